@@ -1,0 +1,200 @@
+// Helpers shared by the suites that drive the main dialog through whole runs: control
+// positions, the files a run leaves, the marker program that commands start, environment
+// and registry settings that are undone when a test ends.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive_maker.h"
+#include "harness.h"
+
+namespace e2e {
+
+constexpr DWORD kNoExitCode = 0xFFFFFFFF;
+
+// Controls of the main dialog.
+constexpr int kUnzipId = 1;
+constexpr int kHelpId = 103;
+constexpr int kBrowseId = 104;
+constexpr int kShowFilesId = 105;
+constexpr int kFolderEditId = 201;
+constexpr int kTopSeparatorId = 202;
+constexpr int kRunCheckboxId = 302;
+constexpr int kFilesLabelId = 501;
+constexpr int kBottomSeparatorId = 502;
+constexpr int kExtractToId = 601;
+constexpr int kOverwriteGroupId = 602;
+constexpr int kOverwriteId = 701;
+constexpr int kDontOverwriteId = 702;
+constexpr int kAskId = 703;
+constexpr int kProgressId = 801;
+
+constexpr std::uint16_t kOptRunCheckbox = 0x0001;
+constexpr std::uint16_t kOptUserSelects = 0x0002;
+constexpr std::uint16_t kOptHideOverwriteChoice = 0x0004;
+constexpr std::uint16_t kOptAutoRun = 0x0008;
+constexpr std::uint16_t kOptQuietSuccess = 0x0010;
+constexpr std::uint16_t kOptListCollapsed = 0x0040;
+constexpr std::uint16_t kOptNoShowFiles = 0x0080;
+constexpr std::uint16_t kOptCancelAllowed = 0x0200;
+
+constexpr const char* kSuccessText = "All files have been unzipped.";
+constexpr const char* kSelectedFailedText = "The selected file(s) could not be unzipped.";
+constexpr const char* kSomeFailedText = "Some file(s) could not be unzipped.";
+constexpr const char* kMarkerName = "selfx-marker.txt";
+
+// Layout units of the dialog's moves in pixels, from the system's dialog base units.
+inline int LayoutPixels(int units) {
+  return MulDiv(units, HIWORD(GetDialogBaseUnits()), 8);
+}
+
+// The window's normal-position rectangle: a control's in its dialog's client area, a
+// dialog's on the screen.
+inline RECT Placement(HWND window) {
+  WINDOWPLACEMENT placement = {};
+  placement.length = sizeof(placement);
+  GetWindowPlacement(window, &placement);
+  return placement.rcNormalPosition;
+}
+
+inline bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline std::string ReadText(const std::string& path) {
+  const auto bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+inline bool WriteText(const std::string& path, const std::string& text) {
+  return WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// Deletes a folder with everything in it; true when nothing of that name is left.
+inline bool RemoveTree(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileA(path.c_str()) != 0;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  return RemoveDirectoryA(path.c_str()) != 0;
+}
+
+// The names of the files (not folders) directly in `folder`, sorted.
+inline std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The marker program (marker/marker.cpp), built next to the probe.
+inline std::string MarkerProgramPath() {
+  std::string probe = PathFromEnvironment("SELFX_PROBE");
+  const auto slash = probe.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string() : probe.substr(0, slash + 1)) +
+         "selfx_e2e_marker.exe";
+}
+
+inline std::string MarkerProgramBytes() {
+  const auto bytes = ReadFileBytes(MarkerProgramPath());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What the marker program wrote into `folder`: its parameters and its own path, or
+// nothing when it has not run there within `timeout_ms`.
+struct MarkerRecord {
+  std::string parameters;
+  std::string program;
+};
+inline std::optional<MarkerRecord> WaitForMarker(const std::string& folder,
+                                                 DWORD timeout_ms = kWindowTimeoutMs) {
+  const std::string path = folder + "\\" + kMarkerName;
+  if (!WaitUntil([&] { return PathExists(path); }, timeout_ms)) return std::nullopt;
+  const std::string text = ReadText(path);
+  const auto first = text.find('\n');
+  const auto second = text.find('\n', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return MarkerRecord{text, ""};
+  return MarkerRecord{text.substr(0, first), text.substr(first + 1, second - first - 1)};
+}
+
+// Environment variables of this process changed for the programs it starts while the
+// object lives; the old values come back afterwards. A missing value removes the variable.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+    }
+  }
+  void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (saved_.find(name) == saved_.end()) saved_[name] = Get(name);
+    SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+  }
+  static std::optional<std::string> Get(const std::string& name) {
+    char buffer[32768];
+    const DWORD length = GetEnvironmentVariableA(name.c_str(), buffer, sizeof(buffer));
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string(buffer, length);
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Answers the message boxes the program shows, one after another, with their default
+// reply (OK or the first button), until one with `text` appears; that one is returned
+// unanswered. The texts of the boxes answered on the way are appended to `passed`.
+inline std::optional<MessageBoxInfo> WaitForMessageBoxWithText(
+    const Process& process, const std::string& text, std::vector<std::string>* passed = nullptr,
+    DWORD timeout_ms = kWindowTimeoutMs) {
+  for (int i = 0; i < 1000; ++i) {
+    auto box = WaitForMessageBox(process, timeout_ms);
+    if (!box.has_value() || box->text == text) return box;
+    if (passed != nullptr) passed->push_back(box->text);
+    const auto ids = box->ButtonIds();
+    if (ids.empty() || !AnswerMessageBox(*box, ids.front())) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Stored members: `count` files "f0000.bin".. of `size` bytes each (for runs that last long
+// enough to act during them).
+inline std::vector<ZipMember> ManyMembers(int count, std::size_t size) {
+  std::vector<ZipMember> members;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "f%04d.bin", i);
+    members.emplace_back(name, std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  return members;
+}
+
+}  // namespace e2e
