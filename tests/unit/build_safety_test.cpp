@@ -26,115 +26,35 @@
 #include <iterator>
 #include <map>
 
-#include "test_support.h"
+#include "tool_cases.h"
 
 namespace selfx {
 namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-void WriteZip(const std::string& path, const test::ZipSpec& spec) {
-  Bytes zip = test::MakeZip(spec);
-  WriteFile(path, std::string(zip.begin(), zip.end()));
-}
-
-// Everything a folder holds, seen without following links: the contents of small files, the
-// size of large ones, link targets, and the kind of anything else.
-std::map<std::string, std::string> Snapshot(const std::string& folder) {
-  std::map<std::string, std::string> seen;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const std::string path = it->path().string();
-    const std::string key = path.substr(folder.size() + 1);
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (fs::is_symlink(status)) {
-      seen[key] = "link to " + fs::read_symlink(path, error).string();
-    } else if (fs::is_regular_file(status)) {
-      const std::uintmax_t size = fs::file_size(path, error);
-      seen[key] = size < (1u << 20) ? "file " + test::ReadFileText(path)
-                                    : "file of " + std::to_string(size);
-    } else if (fs::is_directory(status)) {
-      seen[key] = "folder";
-    } else {
-      seen[key] = "special " + std::to_string(static_cast<int>(status.type()));
-    }
-  }
-  return seen;
-}
-
-std::string Replaced(std::string text, const std::string& folder) {
-  for (std::string::size_type at = 0; (at = text.find('@', at)) != std::string::npos;) {
-    text.replace(at, 1, folder);
-    at += folder.size();
-  }
-  return text;
-}
-
-// Each prepare makes the case's files in the folder and returns why the case cannot run
-// here, or "" when it can.
-using Prepare = std::function<std::string(const std::string& folder)>;
-
-std::string MakeNode(const std::string& path, mode_t mode, dev_t device) {
-  if (::mknod(path.c_str(), mode, device) != 0) {
-    return "cannot make " + path + " here: " + std::strerror(errno);
-  }
-  return "";
-}
-
-std::string MakeLink(const std::string& target, const std::string& path) {
-  std::error_code error;
-  fs::create_symlink(target, path, error);
-  return error ? "cannot make a symbolic link here: " + error.message() : "";
-}
-
-// A ready ZIP holding one file under the name.
-Prepare ReadyZipWith(const std::string& name) {
-  return [name](const std::string& folder) {
-    WriteZip(folder + "/app.zip", {{{name, "contents"}}, ""});
-    return std::string();
-  };
-}
-
-// A folder "tree" with one file, and whatever more the case adds.
-Prepare TreeWith(const std::function<std::string(const std::string& tree)>& more) {
-  return [more](const std::string& folder) {
-    WriteFile(folder + "/tree/a.txt", "A");
-    return more(folder + "/tree");
-  };
-}
-
-struct HostileBuild {
-  const char* id;
-  // Makes the files of the case.
-  Prepare prepare;
-  // What follows "selfx build --stub @/stub.exe"; "@" stands for the case's folder.
-  std::string arguments;
-  int status;
-  std::string message;  // in the output; "@" stands for the folder
-  // What a sound run adds to the folder; everything else must stay as it was.
-  std::vector<std::string> created;
-};
-
-void PrintTo(const HostileBuild& c, std::ostream* out) { *out << c.id; }
+using test::MakeLink;
+using test::MakeNode;
+using test::ReadyZipWith;
+using test::Snapshot;
+using test::ToolCase;
+using test::ToolCases;
+using test::TreeWith;
+using test::WriteFile;
+using test::WriteZip;
 
 const std::string kLongName(521, 'n');
 const std::string kLongFolder(200, 'f');
 
-const HostileBuild kHostileBuilds[] = {
+// The last round's hostile builds.
+const ToolCase kHostileBuilds[] = {
     {"InputAsOutput",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
        return std::string();
      },
-     "-o @/inp.txt @/inp.txt", 1, "@/inp.txt is the output file too"},
-    {"ReadyZipAsOutput", ReadyZipWith("a.txt"), "-o @/app.zip @/app.zip", 1,
+     "build --stub @/stub.exe -o @/inp.txt @/inp.txt", 1, "@/inp.txt is the output file too"},
+    {"ReadyZipAsOutput", ReadyZipWith("a.txt"), "build --stub @/stub.exe -o @/app.zip @/app.zip", 1,
      "@/app.zip is the output file too"},
     {"OutputAmongInputs",
      [](const std::string& folder) {
@@ -142,75 +62,75 @@ const HostileBuild kHostileBuilds[] = {
        WriteFile(folder + "/other", "other");
        return std::string();
      },
-     "-o @/same.exe @/same.exe @/other", 1, "@/same.exe is the output file too"},
-    {"OutputIsTheStub", ReadyZipWith("a.txt"), "-o @/stub.exe @/app.zip", 1, "is the stub too"},
+     "build --stub @/stub.exe -o @/same.exe @/same.exe @/other", 1, "@/same.exe is the output file too"},
+    {"OutputIsTheStub", ReadyZipWith("a.txt"), "build --stub @/stub.exe -o @/stub.exe @/app.zip", 1, "is the stub too"},
     {"OutputIsADeviceNode",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
        return MakeNode(folder + "/null", S_IFCHR | 0666, makedev(1, 3));
      },
-     "-o @/null @/inp.txt", 1, "@/null is a character device, not a regular file"},
+     "build --stub @/stub.exe -o @/null @/inp.txt", 1, "@/null is a character device, not a regular file"},
     {"OutputIsAFifo",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
        return MakeNode(folder + "/pipe", S_IFIFO | 0666, 0);
      },
-     "-o @/pipe @/inp.txt", 1, "@/pipe is a FIFO, not a regular file"},
+     "build --stub @/stub.exe -o @/pipe @/inp.txt", 1, "@/pipe is a FIFO, not a regular file"},
     {"OutputIsASymlink",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
        WriteFile(folder + "/target.exe", "where the link points");
        return MakeLink("target.exe", folder + "/lnk.exe");
      },
-     "-o @/lnk.exe @/inp.txt", 1, "@/lnk.exe is a symbolic link, not a regular file"},
+     "build --stub @/stub.exe -o @/lnk.exe @/inp.txt", 1, "@/lnk.exe is a symbolic link, not a regular file"},
     {"OutputIsAFolder",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
        WriteFile(folder + "/out.exe/keep.txt", "kept");
        return std::string();
      },
-     "-o @/out.exe @/inp.txt", 1, "@/out.exe is a folder, not a regular file"},
+     "build --stub @/stub.exe -o @/out.exe @/inp.txt", 1, "@/out.exe is a folder, not a regular file"},
     {"UsersPartialFileBesideTheOutput",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
        WriteFile(folder + "/x.exe.partial", "the user's own file");
        return std::string();
      },
-     "-o @/x.exe @/inp.txt",
+     "build --stub @/stub.exe -o @/x.exe @/inp.txt",
      0,
      "@/x.exe: ",
      {"x.exe"}},
-    {"ReadyZipClimbsOut", ReadyZipWith("../evil"), "-o @/out.exe @/app.zip", 1,
+    {"ReadyZipClimbsOut", ReadyZipWith("../evil"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
      "the entry \"../evil\" is refused by the stub: its name leads out of the target folder"},
-    {"ReadyZipNamesADrive", ReadyZipWith("C:\\x"), "-o @/out.exe @/app.zip", 1,
+    {"ReadyZipNamesADrive", ReadyZipWith("C:\\x"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
      "the entry \"C:\\x\" is refused by the stub: its name holds a drive"},
-    {"ReadyZipNamesAShare", ReadyZipWith("\\\\srv\\share\\x"), "-o @/out.exe @/app.zip", 1,
+    {"ReadyZipNamesAShare", ReadyZipWith("\\\\srv\\share\\x"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
      "the entry \"\\\\srv\\share\\x\" is refused by the stub: its name is an absolute path"},
-    {"ReadyZipNamesADevice", ReadyZipWith("con"), "-o @/out.exe @/app.zip", 1,
+    {"ReadyZipNamesADevice", ReadyZipWith("con"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
      "the entry \"con\" is refused by the stub: its name is a device name"},
     // A "." part names the folder it stands in: the stub leaves it out, so the name is sound.
     {"ReadyZipWithADotPart",
      ReadyZipWith("./a/./x.txt"),
-     "-o @/out.exe @/app.zip",
+     "build --stub @/stub.exe -o @/out.exe @/app.zip",
      0,
      "@/out.exe: ",
      {"out.exe"}},
-    {"ReadyZipNameOverTheLimit", ReadyZipWith(kLongName), "-o @/out.exe @/app.zip", 1,
+    {"ReadyZipNameOverTheLimit", ReadyZipWith(kLongName), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
      "has a name of 521 bytes; the stub reads at most 520"},
-    {"ReadyZipNameWithEscape", ReadyZipWith("red\x1b[31m.txt"), "-o @/out.exe @/app.zip", 1,
+    {"ReadyZipNameWithEscape", ReadyZipWith("red\x1b[31m.txt"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
      "holds a control character in its name"},
     {"SymlinksPointingAtEachOther", TreeWith([](const std::string& tree) {
        return MakeLink("l2", tree + "/l1") + MakeLink("l1", tree + "/l2");
      }),
-     "-o @/out.exe @/tree", 1, "@/tree/l1: cannot follow the symbolic link: Too many levels"},
+     "build --stub @/stub.exe -o @/out.exe @/tree", 1, "@/tree/l1: cannot follow the symbolic link: Too many levels"},
     {"FolderLinkLoop", TreeWith([](const std::string& tree) {
        fs::create_directory(tree + "/sub");
        return MakeLink("..", tree + "/sub/up");
      }),
-     "-o @/out.exe @/tree", 1, "@/tree/sub/up: the symbolic link leads back to a folder above it"},
+     "build --stub @/stub.exe -o @/out.exe @/tree", 1, "@/tree/sub/up: the symbolic link leads back to a folder above it"},
     {"FifoInTheTree",
      TreeWith([](const std::string& tree) { return MakeNode(tree + "/pipe", S_IFIFO | 0666, 0); }),
-     "-o @/out.exe @/tree",
+     "build --stub @/stub.exe -o @/out.exe @/tree",
      0,
      "warning: skipping @/tree/pipe: a FIFO",
      {"out.exe"}},
@@ -218,13 +138,13 @@ const HostileBuild kHostileBuilds[] = {
      TreeWith([](const std::string& tree) {
        return MakeNode(tree + "/zero", S_IFCHR | 0666, makedev(1, 5));
      }),
-     "-o @/out.exe @/tree",
+     "build --stub @/stub.exe -o @/out.exe @/tree",
      0,
      "warning: skipping @/tree/zero: a character device",
      {"out.exe"}},
     {"DanglingLinkInTheTree",
      TreeWith([](const std::string& tree) { return MakeLink("nowhere", tree + "/dangling"); }),
-     "-o @/out.exe @/tree",
+     "build --stub @/stub.exe -o @/out.exe @/tree",
      0,
      "warning: skipping @/tree/dangling: a symbolic link to nothing",
      {"out.exe"}},
@@ -233,67 +153,38 @@ const HostileBuild kHostileBuilds[] = {
        WriteFile(folder + "/inp.txt", "input");
        return MakeNode(folder + "/stub-pipe", S_IFIFO | 0666, 0);
      },
-     "--stub @/stub-pipe -o @/out.exe @/inp.txt", 1,
+     "build --stub @/stub-pipe -o @/out.exe @/inp.txt", 1,
      "cannot read the stub: @/stub-pipe: is a FIFO"},
     {"NameOverTheLimitFromAFolder", TreeWith([](const std::string& tree) {
        WriteFile(tree + "/" + kLongFolder + "/" + kLongFolder + "/" + kLongFolder + "/x", "x");
        return std::string();
      }),
-     "-o @/out.exe @/tree", 1, "has a name of 603 bytes; the stub reads at most 520"},
+     "build --stub @/stub.exe -o @/out.exe @/tree", 1, "has a name of 603 bytes; the stub reads at most 520"},
     {"NameOverTheLimitWithoutVerify", TreeWith([](const std::string& tree) {
        WriteFile(tree + "/" + kLongFolder + "/" + kLongFolder + "/" + kLongFolder + "/x", "x");
        return std::string();
      }),
-     "--no-verify -o @/out.exe @/tree", 1, "has a name of 603 bytes; the stub reads at most 520"},
+     "build --stub @/stub.exe --no-verify -o @/out.exe @/tree", 1, "has a name of 603 bytes; the stub reads at most 520"},
     {"FailedBuiltInTest",
      [](const std::string& folder) {
        WriteZip(folder + "/app.zip", {{{"a.txt", "contents", 20, 0, 0, 0, "", 0x12345678}}, ""});
        return std::string();
      },
-     "-o @/out.exe @/app.zip", 1, "the written archive failed its test"},
+     "build --stub @/stub.exe -o @/out.exe @/app.zip", 1, "the written archive failed its test"},
     {"EmptyFolders",
      TreeWith([](const std::string& tree) {
        fs::create_directories(tree + "/empty/nested");
        return std::string();
      }),
-     "-o @/out.exe @/tree",
+     "build --stub @/stub.exe -o @/out.exe @/tree",
      0,
      "notice: 2 folders hold no files (\"empty/\" and 1 more); the stub does not create such "
      "folders",
      {"out.exe"}},
 };
 
-class HostileBuildTest : public ::testing::TestWithParam<HostileBuild> {
- protected:
-  void SetUp() override { stub_ = std::make_unique<test::TempFile>(test::FakeStub(), "stub.exe"); }
-  std::string Folder() const { return stub_->folder(); }
-
-  std::unique_ptr<test::TempFile> stub_;
-};
-
-TEST_P(HostileBuildTest, EndsSoundly) {
-  const HostileBuild& c = GetParam();
-  const std::string skip = c.prepare(Folder());
-  if (!skip.empty()) GTEST_SKIP() << skip;
-  std::map<std::string, std::string> before = Snapshot(Folder());
-
-  const test::RunResult run = test::RunTool("build --stub " + Folder() + "/stub.exe " +
-                                            Replaced(c.arguments, Folder()));
-  EXPECT_EQ(run.status, c.status) << run.output;
-  EXPECT_NE(run.output.find(Replaced(c.message, Folder())), std::string::npos) << run.output;
-
-  std::map<std::string, std::string> after = Snapshot(Folder());
-  for (const std::string& name : c.created) {
-    EXPECT_EQ(after[name].compare(0, 7, "file MZ"), 0) << name;
-    after.erase(name);
-  }
-  EXPECT_EQ(after, before) << run.output;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, HostileBuildTest, ::testing::ValuesIn(kHostileBuilds),
-                         [](const ::testing::TestParamInfo<HostileBuild>& info) {
-                           return std::string(info.param.id);
-                         });
+INSTANTIATE_TEST_SUITE_P(LastRound, ToolCases, ::testing::ValuesIn(kHostileBuilds),
+                         test::ToolCaseName);
 
 class BuildSafety : public ::testing::Test {
  protected:
