@@ -62,14 +62,17 @@ const ToolCase kHostileBuilds[] = {
        WriteFile(folder + "/other", "other");
        return std::string();
      },
-     "build --stub @/stub.exe -o @/same.exe @/same.exe @/other", 1, "@/same.exe is the output file too"},
-    {"OutputIsTheStub", ReadyZipWith("a.txt"), "build --stub @/stub.exe -o @/stub.exe @/app.zip", 1, "is the stub too"},
+     "build --stub @/stub.exe -o @/same.exe @/same.exe @/other", 1,
+     "@/same.exe is the output file too"},
+    {"OutputIsTheStub", ReadyZipWith("a.txt"), "build --stub @/stub.exe -o @/stub.exe @/app.zip", 1,
+     "is the stub too"},
     {"OutputIsADeviceNode",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
        return MakeNode(folder + "/null", S_IFCHR | 0666, makedev(1, 3));
      },
-     "build --stub @/stub.exe -o @/null @/inp.txt", 1, "@/null is a character device, not a regular file"},
+     "build --stub @/stub.exe -o @/null @/inp.txt", 1,
+     "@/null is a character device, not a regular file"},
     {"OutputIsAFifo",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
@@ -82,14 +85,16 @@ const ToolCase kHostileBuilds[] = {
        WriteFile(folder + "/target.exe", "where the link points");
        return MakeLink("target.exe", folder + "/lnk.exe");
      },
-     "build --stub @/stub.exe -o @/lnk.exe @/inp.txt", 1, "@/lnk.exe is a symbolic link, not a regular file"},
+     "build --stub @/stub.exe -o @/lnk.exe @/inp.txt", 1,
+     "@/lnk.exe is a symbolic link, not a regular file"},
     {"OutputIsAFolder",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
        WriteFile(folder + "/out.exe/keep.txt", "kept");
        return std::string();
      },
-     "build --stub @/stub.exe -o @/out.exe @/inp.txt", 1, "@/out.exe is a folder, not a regular file"},
+     "build --stub @/stub.exe -o @/out.exe @/inp.txt", 1,
+     "@/out.exe is a folder, not a regular file"},
     {"UsersPartialFileBesideTheOutput",
      [](const std::string& folder) {
        WriteFile(folder + "/inp.txt", "input");
@@ -100,14 +105,15 @@ const ToolCase kHostileBuilds[] = {
      0,
      "@/x.exe: ",
      {"x.exe"}},
-    {"ReadyZipClimbsOut", ReadyZipWith("../evil"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
-     "the entry \"../evil\" is refused by the stub: its name leads out of the target folder"},
-    {"ReadyZipNamesADrive", ReadyZipWith("C:\\x"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
-     "the entry \"C:\\x\" is refused by the stub: its name holds a drive"},
-    {"ReadyZipNamesAShare", ReadyZipWith("\\\\srv\\share\\x"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
+    {"ReadyZipClimbsOut", ReadyZipWith("../evil"), "build --stub @/stub.exe -o @/out.exe @/app.zip",
+     1, "the entry \"../evil\" is refused by the stub: its name leads out of the target folder"},
+    {"ReadyZipNamesADrive", ReadyZipWith("C:\\x"), "build --stub @/stub.exe -o @/out.exe @/app.zip",
+     1, "the entry \"C:\\x\" is refused by the stub: its name holds a drive"},
+    {"ReadyZipNamesAShare", ReadyZipWith("\\\\srv\\share\\x"),
+     "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
      "the entry \"\\\\srv\\share\\x\" is refused by the stub: its name is an absolute path"},
-    {"ReadyZipNamesADevice", ReadyZipWith("con"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
-     "the entry \"con\" is refused by the stub: its name is a device name"},
+    {"ReadyZipNamesADevice", ReadyZipWith("con"), "build --stub @/stub.exe -o @/out.exe @/app.zip",
+     1, "the entry \"con\" is refused by the stub: its name is a device name"},
     // A "." part names the folder it stands in: the stub leaves it out, so the name is sound.
     {"ReadyZipWithADotPart",
      ReadyZipWith("./a/./x.txt"),
@@ -115,19 +121,22 @@ const ToolCase kHostileBuilds[] = {
      0,
      "@/out.exe: ",
      {"out.exe"}},
-    {"ReadyZipNameOverTheLimit", ReadyZipWith(kLongName), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
+    {"ReadyZipNameOverTheLimit", ReadyZipWith(kLongName),
+     "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
      "has a name of 521 bytes; the stub reads at most 520"},
-    {"ReadyZipNameWithEscape", ReadyZipWith("red\x1b[31m.txt"), "build --stub @/stub.exe -o @/out.exe @/app.zip", 1,
-     "holds a control character in its name"},
+    {"ReadyZipNameWithEscape", ReadyZipWith("red\x1b[31m.txt"),
+     "build --stub @/stub.exe -o @/out.exe @/app.zip", 1, "holds a control character in its name"},
     {"SymlinksPointingAtEachOther", TreeWith([](const std::string& tree) {
        return MakeLink("l2", tree + "/l1") + MakeLink("l1", tree + "/l2");
      }),
-     "build --stub @/stub.exe -o @/out.exe @/tree", 1, "@/tree/l1: cannot follow the symbolic link: Too many levels"},
+     "build --stub @/stub.exe -o @/out.exe @/tree", 1,
+     "@/tree/l1: cannot follow the symbolic link: Too many levels"},
     {"FolderLinkLoop", TreeWith([](const std::string& tree) {
        fs::create_directory(tree + "/sub");
        return MakeLink("..", tree + "/sub/up");
      }),
-     "build --stub @/stub.exe -o @/out.exe @/tree", 1, "@/tree/sub/up: the symbolic link leads back to a folder above it"},
+     "build --stub @/stub.exe -o @/out.exe @/tree", 1,
+     "@/tree/sub/up: the symbolic link leads back to a folder above it"},
     {"FifoInTheTree",
      TreeWith([](const std::string& tree) { return MakeNode(tree + "/pipe", S_IFIFO | 0666, 0); }),
      "build --stub @/stub.exe -o @/out.exe @/tree",
@@ -159,12 +168,14 @@ const ToolCase kHostileBuilds[] = {
        WriteFile(tree + "/" + kLongFolder + "/" + kLongFolder + "/" + kLongFolder + "/x", "x");
        return std::string();
      }),
-     "build --stub @/stub.exe -o @/out.exe @/tree", 1, "has a name of 603 bytes; the stub reads at most 520"},
+     "build --stub @/stub.exe -o @/out.exe @/tree", 1,
+     "has a name of 603 bytes; the stub reads at most 520"},
     {"NameOverTheLimitWithoutVerify", TreeWith([](const std::string& tree) {
        WriteFile(tree + "/" + kLongFolder + "/" + kLongFolder + "/" + kLongFolder + "/x", "x");
        return std::string();
      }),
-     "build --stub @/stub.exe --no-verify -o @/out.exe @/tree", 1, "has a name of 603 bytes; the stub reads at most 520"},
+     "build --stub @/stub.exe --no-verify -o @/out.exe @/tree", 1,
+     "has a name of 603 bytes; the stub reads at most 520"},
     {"FailedBuiltInTest",
      [](const std::string& folder) {
        WriteZip(folder + "/app.zip", {{{"a.txt", "contents", 20, 0, 0, 0, "", 0x12345678}}, ""});

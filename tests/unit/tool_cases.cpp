@@ -88,9 +88,7 @@ Prepare Files(const std::map<std::string, std::string>& files) {
 
 void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.id; }
 
-std::string ToolCaseName(const ::testing::TestParamInfo<ToolCase>& info) {
-  return info.param.id;
-}
+std::string ToolCaseName(const ::testing::TestParamInfo<ToolCase>& info) { return info.param.id; }
 
 TEST_P(ToolCases, EndsAsTheRowSays) {
   const ToolCase& c = GetParam();
@@ -101,9 +99,9 @@ TEST_P(ToolCases, EndsAsTheRowSays) {
   std::map<std::string, std::string> before = Snapshot(folder);
 
   // setsid: no controlling terminal, so that no prompt can wait for a person.
-  const RunResult run = RunShell("cd " + folder + " && " + Replaced(c.shell, folder) + " setsid -w " +
-                                 SELFX_TOOL_PATH + " " + Replaced(c.command, folder) +
-                                 " </dev/null");
+  const RunResult run = RunShell("cd " + folder + " && " + Replaced(c.shell, folder) +
+                                 " setsid -w " + SELFX_TOOL_PATH + " " +
+                                 Replaced(c.command, folder) + " </dev/null");
   EXPECT_EQ(run.status, c.status) << run.output;
   EXPECT_NE(run.output.find(Replaced(c.message, folder)), std::string::npos) << run.output;
 
