@@ -27,8 +27,9 @@ FileHandle OpenForReading(const std::string& path);
 // to ConfineWritesTo it is written under a new temporary name beside path (created
 // exclusively, never through a link), so that nothing stands under path until CloseOutput
 // commits it and a file of that name stays as it was until then; a folder or a file the user
-// may not write is refused. Elsewhere, and always in the stub, path itself is created or
-// truncated and written. kNoFile on failure.
+// may not write is refused. Elsewhere path itself is created or truncated and written; the
+// stub writes a new file in place too, and a file that exists under a temporary name beside
+// it, so that only a complete file replaces it. kNoFile on failure.
 FileHandle CreateForWriting(const std::string& path);
 // Moves the file position by a signed 32-bit distance; returns the new position. No error
 // is reported: a failed seek returns 0xFFFFFFFF.
@@ -52,10 +53,10 @@ enum class OutputEnding {
                // it (a file there is never replaced, and the new bytes go)
   kDiscard,    // incomplete: it goes, and a file of its name stays as it was
 };
-// Closes a file made by CreateForWriting and ends it as told. A file written in place (the
-// stub's, or one outside the confined folder) is only closed, whatever the ending, and so is
-// the null output. False when the close or the move to the final name failed (LastErrorText
-// says why); the temporary file is then gone.
+// Closes a file made by CreateForWriting and ends it as told. A file written in place (a new
+// one of the stub's, or one outside the confined folder) is only closed, whatever the ending,
+// and so is the null output. False when the close or the move to the final name failed
+// (LastErrorText says why); the temporary file is then gone.
 bool CloseOutput(FileHandle file, OutputEnding ending);
 
 // Sets the file's last-write time from a DOS date and time read as local time; creation and

@@ -18,6 +18,8 @@ every archive runs with RUN_STUB instead (the 64-bit test build; see run_stub.py
   selfx_tree.exe             that tree packed by `selfx build`
   selfx_secret_tree/         a small tree
   selfx_secret.exe           packed by `selfx build --password-file`, password PASSWORD
+  zeros.zip                  one deflated entry, big.bin: 512 MiB of zero bytes in half a
+                             megabyte, which keeps the stub writing long enough to be stopped
 
 Each .exe is a combined program: the stub, a configuration block with its trailer (no
 folder, command or question) and the archive as the tool wrote it. Every file time lies on
@@ -236,6 +238,16 @@ def make_selfx_archives(stub_path, run_stub, selfx, work, out_dir):
     return count
 
 
+def make_zeros_zip(path):
+    chunk = bytes(1 << 20)
+    member = zipfile.ZipInfo("big.bin", (2020, 6, 1, 12, 0, 0))
+    member.compress_type = zipfile.ZIP_DEFLATED
+    with zipfile.ZipFile(path, "w") as zf:
+        with zf.open(member, "w", force_zip64=False) as entry:
+            for _ in range(512):
+                entry.write(chunk)
+
+
 def main():
     arguments, run_stub = split_arguments(sys.argv[1:])
     if len(arguments) != 3:
@@ -253,6 +265,7 @@ def main():
         make_extraction_tree(tree)
         make_real_tool_archives(stub, tree, work, out_dir)
         count = make_selfx_archives(stub_path, run_stub, selfx, work, out_dir)
+    make_zeros_zip(out_dir / "zeros.zip")
     print(f"extraction fixtures written to {out_dir} (selfx tree: {count} files)")
 
 
