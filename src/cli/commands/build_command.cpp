@@ -313,7 +313,7 @@ const BuildOption kBuildOptions[] = {
     {{nullptr, "options", "0xNNNN", "raw option word, combined with the flags below"},
      nullptr,
      [](ParseState& state, const std::string& value) {
-       std::optional<std::uint32_t> word = ParseNumber(value, 0xFFFF);
+       std::optional<std::uint32_t> word = ParseNumberOrHex(value, 0xFFFF);
        if (!word) {
          ReportError("--options: expected a number from 0 to 0xFFFF, not \"" + value + "\"");
          return kExitUsage;
@@ -334,7 +334,8 @@ const BuildOption kBuildOptions[] = {
       "FileDescription, CompanyName, ProductName, FileVersion,\n"
       "ProductVersion, LegalCopyright, OriginalFilename or Comments;\n"
       "FileVersion and ProductVersion start with a number such as 1.2.3\n"
-      "(repeat the option for each key)"},
+      "(repeat the option for each key)",
+      true},
      nullptr,
      [](ParseState& state, const std::string& value) {
        std::string error_text;
