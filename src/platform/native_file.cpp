@@ -325,7 +325,7 @@ bool PartialFile::Open(std::string& error_text) {
   platform::ForgetPendingHandle(pending_);
   file_ = StreamOver(handle);
   if (file_ == nullptr) {
-    error_text = partial_path_ + ": " + std::strerror(errno);
+    error_text = final_path_ + ": cannot write its temporary file: " + std::strerror(errno);
     return false;
   }
   return true;

@@ -179,7 +179,8 @@ TEST_F(CliBuildInfo, PackingRefusesWhatWindowsCannotHold) {
   RunResult huge = RunTool("build --stub " + Path("stub.exe") + " -o " + Path("out.exe") + " " +
                            (fs::path(folder_) / "input").string());
   EXPECT_EQ(huge.status, 1) << huge.output;
-  EXPECT_NE(huge.output.find("files of 4 GiB or more need ZIP64"), std::string::npos)
+  EXPECT_NE(huge.output.find("files of 4 GiB - 1 byte (4,294,967,295 bytes) or more need ZIP64"),
+            std::string::npos)
       << huge.output;
   EXPECT_FALSE(fs::exists(Path("out.exe")));
 

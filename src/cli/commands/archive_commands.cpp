@@ -190,18 +190,20 @@ bool CheckNoZip64Entries(const std::string& native_path, const Extraction& extra
 
 }  // namespace
 
-void ReportFault(const Extraction& extraction) {
+void ReportFault(const Extraction& extraction, const std::string& shown_as) {
   std::string message = FaultMessage(extraction);
   // The archive's damage is named with the archive.
   if (extraction.fault == Fault::kCorrupt && !extraction.archive.path.empty()) {
-    message = extraction.archive.path + ": " + message;
+    message = (shown_as.empty() ? extraction.archive.path : shown_as) + ": " + message;
   }
   ShowError(nullptr, message);
 }
 
-bool OpenArchive(const std::string& native_path, Extraction& extraction) {
+bool OpenArchive(const std::string& native_path, Extraction& extraction,
+                 const std::string& shown_as) {
   std::string path;
   if (!CheckArchivePath(native_path, path)) return false;
+  const std::string& named = shown_as.empty() ? native_path : shown_as;
   PrepareZipSignatures();
   BuildCrcTable();
   BuildFixedTables();
@@ -210,13 +212,13 @@ bool OpenArchive(const std::string& native_path, Extraction& extraction) {
     extraction.fault = Fault::kReadingZip;
   } else if (!FindArchiveBounds(archive)) {
     extraction.fault = Fault::kCorrupt;
-  } else if (!CheckZipEnd(native_path, archive)) {
+  } else if (!CheckZipEnd(named, archive)) {
     return false;
   } else if (LoadDirectory(extraction, true)) {
     // Every row is selected: these commands work on the whole archive.
-    return CheckNoZip64Entries(native_path, extraction);
+    return CheckNoZip64Entries(named, extraction);
   }
-  ReportFault(extraction);
+  ReportFault(extraction, shown_as);
   return false;
 }
 

@@ -1,8 +1,10 @@
 // selfx build: stub + configuration block + trailer + ZIP archive.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -456,6 +458,7 @@ std::optional<int> ReadBuildArguments(const Arguments& arguments, BuildRequest& 
   }
   if (int status = SettleOptions(state)) return status;
   if (request.stub.empty()) request.stub = DefaultStubPath();
+  request.pack.output_name = request.output;
   return std::nullopt;
 }
 
@@ -527,17 +530,17 @@ std::string EmptyFoldersNotice(const std::vector<std::string>& empty_folders) {
 
 // Tests the written file with the stub's own core, as selfx test would, on as many threads as
 // the build compressed with.
-bool VerifyBuiltFile(const std::string& path, const std::optional<std::string>& password,
-                     unsigned jobs) {
+bool VerifyBuiltFile(const std::string& path, const std::string& output,
+                     const std::optional<std::string>& password, unsigned jobs) {
   Extraction extraction;
-  if (!OpenArchive(path, extraction)) return false;
+  if (!OpenArchive(path, extraction, output)) return false;
   if (password) console::Settings().password = *password;
   console::Settings().show_progress = false;
   TestSummary summary = TestOpenedArchive(extraction, jobs);
   // Closed before the file is renamed or removed: Windows refuses both on an open file.
   CloseAndReset(extraction.archive.handle);
   if (extraction.fault != Fault::kNone) {
-    ReportFault(extraction);
+    ReportFault(extraction, output);
     return false;
   }
   if (summary.stopped || summary.failed != 0) {
@@ -660,17 +663,17 @@ int WriteCombinedFile(BuildRequest& request, const PreparedStub& stub,
     return kExitFailure;
   }
   if (!output.Write(stub.bytes) || !output.Write(block)) {
-    ReportError(request.output + ": cannot write");
+    ReportError(request.output + ": cannot write (" + std::strerror(errno) + ")");
     return kExitFailure;
   }
   {
     // By the bytes read from the inputs: what takes the time, whether deflated or copied.
     console::ByteProgress progress(inputs.ready_zip ? inputs.zip.size() : inputs.tree.file_bytes);
     request.pack.progress = [&progress](std::uint64_t bytes) { progress.Advance(bytes); };
-    bool written = inputs.ready_zip
-                       ? inputs.zip.CopyTo(output.file(), request.pack.progress, error_text)
-                       : WriteZip(output.file(), inputs.tree.sources, request.pack, built.packed,
-                                  error_text);
+    bool written = inputs.ready_zip ? inputs.zip.CopyTo(output.file(), request.output,
+                                                        request.pack.progress, error_text)
+                                    : WriteZip(output.file(), inputs.tree.sources, request.pack,
+                                               built.packed, error_text);
     request.pack.progress = nullptr;
     if (!written) {
       ReportError(error_text);
@@ -756,8 +759,8 @@ int BuildCommand(const Arguments& arguments) {
   PartialFile output(request.output);
   BuiltFile built;
   if (int status = WriteCombinedFile(request, stub, block, inputs, output, built)) return status;
-  if (request.verify &&
-      !VerifyBuiltFile(output.partial_path(), request.pack.password, request.pack.jobs)) {
+  if (request.verify && !VerifyBuiltFile(output.partial_path(), request.output,
+                                         request.pack.password, request.pack.jobs)) {
     return kExitFailure;
   }
   std::string error_text;

@@ -1,5 +1,6 @@
 #include "cli/pack/ready_zip.h"
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -152,8 +153,8 @@ bool ReadyZip::CheckDirectory(std::uint32_t directory_start, std::uint32_t direc
   return true;
 }
 
-bool ReadyZip::CopyTo(std::FILE* output, const std::function<void(std::uint64_t)>& progress,
-                      std::string& error_text) {
+bool ReadyZip::CopyTo(std::FILE* output, const std::string& output_name,
+                      const std::function<void(std::uint64_t)>& progress, std::string& error_text) {
   if (!SeekTo(file_, 0)) {
     error_text = path_ + ": read error";
     return false;
@@ -166,7 +167,7 @@ bool ReadyZip::CopyTo(std::FILE* output, const std::function<void(std::uint64_t)
       return false;
     }
     if (std::fwrite(piece.data(), 1, want, output) != want) {
-      error_text = "cannot write the output";
+      error_text = output_name + ": cannot write (" + std::strerror(errno) + ")";
       return false;
     }
     if (progress) progress(want);

@@ -20,9 +20,10 @@ class ReadyZip {
   // Opens the archive and checks it; false with error_text when the stub could not read it
   // or could not create one of its files.
   bool Open(const std::string& path, std::string& error_text);
-  // Appends the whole archive to output; progress is told the bytes of every piece.
-  bool CopyTo(std::FILE* output, const std::function<void(std::uint64_t)>& progress,
-              std::string& error_text);
+  // Appends the whole archive to output (output_name in messages); progress is told the
+  // bytes of every piece.
+  bool CopyTo(std::FILE* output, const std::string& output_name,
+              const std::function<void(std::uint64_t)>& progress, std::string& error_text);
 
   std::uint64_t size() const { return size_; }
   std::uint32_t entries() const { return entries_; }

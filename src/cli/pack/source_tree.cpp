@@ -176,6 +176,12 @@ class TreeWalker {
                     problem;
       return false;
     }
+    // Refused before anything is written; the writer checks again while it reads, since a
+    // file may still grow.
+    if (!source.folder && source.facts.size > kLargestFileWithoutZip64) {
+      error_text_ = TooLargeText(source.disk_path);
+      return false;
+    }
     if (tree_.sources.size() >= kMostEntries) {
       error_text_ = "more than 65,535 files and folders need ZIP64, which the stub cannot read";
       return false;
@@ -192,6 +198,12 @@ class TreeWalker {
 };
 
 }  // namespace
+
+std::string TooLargeText(const std::string& path) {
+  return path +
+         ": files of 4 GiB - 1 byte (4,294,967,295 bytes) or more need ZIP64, which the stub "
+         "cannot read";
+}
 
 bool CollectSources(const std::vector<std::string>& inputs,
                     const std::optional<FileIdentity>& output, SourceTree& tree,
