@@ -153,7 +153,9 @@ TEST_F(CliBuildInfo, PackingRefusesWhatWindowsCannotHold) {
       {"a device name with a superscript digit", {"COM\xC2\xB9.txt"}, "device name"},
       {"a console device", {"conin$"}, "device name"},
       {"a folder of blanks only", {"  /x.txt"}, "ends in a dot or a blank"},
-      {"names that differ in case only", {"Read.me", "READ.ME"}, "appears twice"},
+      {"names that differ in case only",
+       {"Read.me", "READ.ME"},
+       "as \"Read.me\": it is the same name on Windows as \"READ.ME\""},
       {"a name outside code page 1252", {"\xE6\x97\xA5.txt"}, "code page 1252"},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,6 @@
 #include "cli/pack/source_tree.h"
 
 #include <algorithm>
-#include <set>
 
 #include "base/text.h"
 #include "cli/pack/entry_names.h"
@@ -165,11 +164,10 @@ class TreeWalker {
     if (!platform::Utf8FitsAnsiCodePage(source.name)) {
       problem = "holds characters outside Windows code page 1252";
     } else {
-      problem = EntryNameProblem(source.name, platform::Utf8TextToAnsi(source.name), false);
-    }
-    if (problem.empty() && !seen_.insert(AsciiUpperCase(source.name)).second) {
-      // Windows names are case-insensitive: two such names would be one file there.
-      problem = "appears twice (names differing only in case count as the same)";
+      std::string shown = platform::Utf8TextToAnsi(source.name);
+      problem = EntryNameProblem(source.name, shown, false);
+      // Two inputs may bring the same name, or names Windows takes for one.
+      if (problem.empty()) problem = names_.Add(shown, source.name);
     }
     if (!problem.empty()) {
       error_text_ = "cannot pack " + source.disk_path + " as \"" + source.name + "\": it " +
@@ -194,7 +192,7 @@ class TreeWalker {
   const std::optional<FileIdentity>& output_;
   SourceTree& tree_;
   std::string& error_text_;
-  std::set<std::string> seen_;
+  WindowsNames names_;
 };
 
 }  // namespace
