@@ -199,6 +199,26 @@ void ReportFault(const Extraction& extraction, const std::string& shown_as) {
   ShowError(nullptr, message);
 }
 
+bool IsCombinedFile(const std::string& native_path) {
+  std::string path;
+  ArchiveFile archive;
+  if (!platform::CommandLineTextToAnsi(native_path, path) || !OpenArchiveFile(archive, path)) {
+    return false;
+  }
+  std::vector<std::uint8_t> headers(4096);
+  headers.resize(archive.Read(headers.data(), static_cast<std::uint32_t>(headers.size())));
+  std::string ignored;
+  std::optional<std::uint32_t> overlay_start = CheckedOverlayStart(headers, ignored);
+  bool combined = false;
+  if (overlay_start) {
+    ArchiveConfigSource source(archive, *overlay_start);
+    SfxConfigState block;
+    combined = ReadConfigFixedPart(source, block) && ReadConfigTrailer(source, block).has_value();
+  }
+  CloseAndReset(archive.handle);
+  return combined;
+}
+
 bool OpenArchive(const std::string& native_path, Extraction& extraction,
                  const std::string& shown_as) {
   std::string path;

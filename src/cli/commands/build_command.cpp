@@ -205,7 +205,9 @@ const BuildOption kBuildOptions[] = {
        state.request.force_pack = true;
        return 0;
      }},
-    {{nullptr, "password-file", "F", "encrypt every file with the password in F's first line"},
+    {{nullptr, "password-file", "F",
+      "encrypt every file with the password in F's first line (with a\n"
+      "ready .zip: the password its encrypted entries take, to test them)"},
      nullptr,
      [](ParseState& state, const std::string& value) {
        std::string error_text;
@@ -608,6 +610,26 @@ struct BuildInputs {
   SourceTree tree;
 };
 
+// A ready ZIP is used as it is: a password cannot encrypt it, but it is what testing its
+// encrypted entries takes. 0 when the password and the archive agree, else the exit status
+// to end with.
+int CheckReadyZipPassword(const BuildRequest& request, const ReadyZip& zip) {
+  if (zip.encrypted_entries() == 0 && request.pack.password) {
+    ReportError(
+        "a ready .zip is used as it is and cannot be encrypted here; pack the files instead, "
+        "or use --pack to store the .zip itself (a password is taken only to test the "
+        "encrypted entries of a ready .zip)");
+    return kExitUsage;
+  }
+  if (zip.encrypted_entries() != 0 && !request.pack.password && request.verify) {
+    ReportError(request.inputs[0] + ": holds " + std::to_string(zip.encrypted_entries()) +
+                " encrypted entries; give their password with --password-file (or --encrypt) "
+                "to test the built file, or skip the test with --no-verify");
+    return kExitUsage;
+  }
+  return 0;
+}
+
 // Reads and judges the inputs before the output is created, so that a refused input leaves
 // nothing behind. 0 when they can be packed, else the exit status to end with.
 int GatherInputs(const BuildRequest& request, const std::optional<FileIdentity>& output_identity,
@@ -615,12 +637,6 @@ int GatherInputs(const BuildRequest& request, const std::optional<FileIdentity>&
   std::string error_text;
   inputs.ready_zip = IsReadyZip(request);
   if (inputs.ready_zip) {
-    if (request.pack.password) {
-      ReportError(
-          "a ready .zip is used as it is and cannot be encrypted here; pack the files "
-          "instead, or use --pack to store the .zip itself");
-      return kExitUsage;
-    }
     if (IsOutputFile(request.inputs[0], output_identity)) {
       ReportError(request.inputs[0] + " is the output file too; building would replace it");
       return kExitFailure;
@@ -629,13 +645,26 @@ int GatherInputs(const BuildRequest& request, const std::optional<FileIdentity>&
       ReportError(error_text);
       return kExitFailure;
     }
-    return 0;
+    return CheckReadyZipPassword(request, inputs.zip);
   }
   SourceTree& tree = inputs.tree;
-  bool collected = CollectSources(request.inputs, output_identity, tree, error_text);
+  // Only an archive built before may stand in an input folder under the output's name: it
+  // is left out and replaced, as building twice into the same folder expects. Anything else
+  // there is the user's own file. The test is the configuration block and its trailer
+  // behind a program image, which only a build writes; a user's setup.exe or a.txt has
+  // neither, so it is refused rather than overwritten.
+  bool output_is_built = output_identity && IsCombinedFile(request.output);
+  bool collected = CollectSources(request.inputs, output_identity, output_is_built, tree,
+                                  error_text);
   for (const std::string& warning : tree.warnings) ReportError("warning: " + warning);
   if (!collected) {
     ReportError(error_text);
+    return kExitFailure;
+  }
+  // An archive without entries is not one the stub (or selfx's own reader) takes for sound.
+  if (tree.sources.empty()) {
+    ReportError(std::string("nothing to pack: the inputs hold no files or folders") +
+                (tree.warnings.empty() ? "" : " but the ones skipped"));
     return kExitFailure;
   }
   if (!tree.empty_folders.empty() && !request.quiet && !request.json) {

@@ -22,6 +22,9 @@ int ExtractCommand(const Arguments& arguments);
 // temporary file, but the user knows the output's name).
 bool OpenArchive(const std::string& native_path, Extraction& extraction,
                  const std::string& shown_as = std::string());
+// Whether the file is a program carrying a configuration block and its trailer behind its
+// image: an archive that selfx build (or a builder like it) made.
+bool IsCombinedFile(const std::string& native_path);
 // Says what ended the extraction (its fault), as the stub would, naming a damaged archive
 // (as shown_as, when given).
 void ReportFault(const Extraction& extraction, const std::string& shown_as = std::string());

@@ -171,6 +171,7 @@ bool ReadyZip::CheckDirectory(std::uint32_t directory_start, std::uint32_t direc
       error_text = path_ + ": the entry \"" + display + "\" " + problem;
       return false;
     }
+    if (entry.IsEncrypted()) ++encrypted_;
   }
   entries_ = entry_count;
   return true;

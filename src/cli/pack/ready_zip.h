@@ -35,6 +35,8 @@ class ReadyZip {
 
   std::uint64_t size() const { return size_; }
   std::uint32_t entries() const { return entries_; }
+  // How many entries are encrypted: testing the built file needs their password.
+  std::uint32_t encrypted_entries() const { return encrypted_; }
 
  private:
   bool CheckEndAndDirectory(std::string& error_text);
@@ -47,6 +49,7 @@ class ReadyZip {
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;
   std::uint32_t entries_ = 0;
+  std::uint32_t encrypted_ = 0;
   WindowsNames names_;
 };
 

@@ -40,8 +40,9 @@ std::string SortKey(const PackSource& source) {
 
 class TreeWalker {
  public:
-  TreeWalker(const std::optional<FileIdentity>& output, SourceTree& tree, std::string& error_text)
-      : output_(output), tree_(tree), error_text_(error_text) {}
+  TreeWalker(const std::optional<FileIdentity>& output, bool output_is_built, SourceTree& tree,
+             std::string& error_text)
+      : output_(output), output_is_built_(output_is_built), tree_(tree), error_text_(error_text) {}
 
   bool AddInput(const std::string& input) {
     PathFacts facts;
@@ -133,8 +134,16 @@ class TreeWalker {
       if (resolution == Resolution::kError) return false;
       if (resolution == Resolution::kSkip) continue;
       if (facts.kind == PathKind::kRegular) {
-        // A build into its own input folder must not pack the output it built before.
-        if (IsOutput(facts)) continue;
+        // A build into its own input folder must not pack the output it built before; any
+        // other file there under the output's name is the user's, which the build would
+        // both pack and destroy.
+        if (IsOutput(facts)) {
+          if (output_is_built_) continue;
+          error_text_ = path +
+                        " is the output file too; building would replace it (it lies in an "
+                        "input folder and is not an archive built before)";
+          return false;
+        }
         if (!Record({path, name, false, through_link, facts})) return false;
         holds_files = true;
         continue;
@@ -190,6 +199,7 @@ class TreeWalker {
   }
 
   const std::optional<FileIdentity>& output_;
+  bool output_is_built_;
   SourceTree& tree_;
   std::string& error_text_;
   WindowsNames names_;
@@ -204,9 +214,9 @@ std::string TooLargeText(const std::string& path) {
 }
 
 bool CollectSources(const std::vector<std::string>& inputs,
-                    const std::optional<FileIdentity>& output, SourceTree& tree,
-                    std::string& error_text) {
-  TreeWalker walker(output, tree, error_text);
+                    const std::optional<FileIdentity>& output, bool output_is_built,
+                    SourceTree& tree, std::string& error_text) {
+  TreeWalker walker(output, output_is_built, tree, error_text);
   for (const std::string& input : inputs) {
     if (!walker.AddInput(input)) return false;
   }
