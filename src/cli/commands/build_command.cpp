@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "app/config_block.h"
 #include "app/target_folder.h"
@@ -66,6 +67,7 @@ struct BuildRequest {
   PackOptions pack;
   StubIdentity identity;
   bool force_pack = false;
+  bool allow_control_characters = false;
   bool verify = true;
   bool ask_password = false;
   bool quiet = false;
@@ -314,6 +316,14 @@ const BuildOption kBuildOptions[] = {
        state.mode_given = true;
        return 0;
      }},
+    {{nullptr, "allow-control-characters", nullptr,
+      "let the texts above hold control characters (bytes below 0x20,\n"
+      "0x7F, C1 codes); refused otherwise, but for line breaks in --message"},
+     nullptr,
+     [](ParseState& state, const std::string&) {
+       state.request.allow_control_characters = true;
+       return 0;
+     }},
     {{nullptr, "options", "0xNNNN", "raw option word, combined with the flags below"},
      nullptr,
      [](ParseState& state, const std::string& value) {
@@ -415,6 +425,50 @@ int ApplyOption(ParseState& state, const CommandLineItem& item) {
   return 0;
 }
 
+// The first control character of an ANSI text, as "\xNN", or "" when there is none. The
+// stub shows the caption as a window title and the message in a message box, and hands the
+// folder and the command to the file system and the shell: a control character there is
+// at best a box glyph and at worst an escape sequence in a terminal that shows the text
+// (selfx info), or a path Windows refuses. The bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D are
+// what the C1 codes U+0081... become in code page 1252, which has no character there; the
+// other C1 codes have no 1252 byte at all and are refused as such already. A message box
+// breaks lines at "\n" and "\r\n", so line_breaks lets those through.
+std::string ControlCharacterIn(const std::string& ansi, bool line_breaks) {
+  for (std::size_t i = 0; i < ansi.size(); ++i) {
+    auto byte = static_cast<unsigned char>(ansi[i]);
+    bool control = byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F ||
+                   byte == 0x90 || byte == 0x9D;
+    bool line_break = byte == '\n' || (byte == '\r' && i + 1 < ansi.size() && ansi[i + 1] == '\n');
+    if (control && !(line_breaks && line_break)) {
+      char shown[8];
+      std::snprintf(shown, sizeof shown, "\\x%02X", byte);
+      return shown;
+    }
+  }
+  return std::string();
+}
+
+// 0 when no text holds a control character the user did not ask for, else the exit status
+// to end with.
+int CheckControlCharacters(const BuildRequest& request) {
+  if (request.allow_control_characters) return 0;
+  const ConfigSettings& settings = request.settings;
+  const std::pair<const char*, const std::string*> texts[] = {{"caption", &settings.caption},
+                                                              {"folder", &settings.folder},
+                                                              {"command", &settings.command},
+                                                              {"message", &settings.message}};
+  for (const auto& [name, text] : texts) {
+    std::string found = ControlCharacterIn(*text, std::string(name) == "message");
+    if (!found.empty()) {
+      ReportError(std::string("--") + name + ": the text holds the control character " + found +
+                  (std::string(name) == "message" ? " (line breaks are allowed)" : "") +
+                  "; give --allow-control-characters if it is meant");
+      return kExitUsage;
+    }
+  }
+  return 0;
+}
+
 // What the options settle together once all of them are read: a preset's folder and
 // overwrite mode unless given, and the one password. 0 when they agree, else the exit status
 // to end with.
@@ -430,6 +484,7 @@ int SettleOptions(ParseState& state) {
       }
     }
   }
+  if (int status = CheckControlCharacters(request)) return status;
   if (request.ask_password && request.pack.password) {
     ReportError("--encrypt and --password-file exclude each other");
     return kExitUsage;
