@@ -71,6 +71,21 @@ std::uint32_t DosDateTime(std::time_t when) {
   return (date << 16) | time;
 }
 
+// "" when the file read is the file inspected when the build began, else the message. A
+// file cut, grown or rewritten while it was read (or since it was inspected) would be
+// recorded with neither its old nor its new contents, or with a time that is not theirs;
+// tar calls such a file changed as it read it. bytes_read is what the reads gave; the open
+// file's size and modification time (to the nanosecond, where the system keeps them) must
+// agree with it and with what was inspected.
+std::string ChangedWhileRead(const PackSource& source, std::FILE* input, std::uint64_t bytes_read) {
+  PathFacts now;
+  const PathFacts& before = source.facts;
+  bool same = !InspectOpenFile(input, now) && bytes_read == before.size &&
+              now.size == before.size && now.modified == before.modified &&
+              now.modified_nanoseconds == before.modified_nanoseconds;
+  return same ? std::string() : source.disk_path + ": the file changed while it was read";
+}
+
 struct CentralRecord {
   std::string name;
   std::uint16_t flags;
@@ -220,6 +235,10 @@ class FilePacker {
     std::FILE* input = OpenRegularFile(source.disk_path, source.through_link, error_text);
     if (input == nullptr) return false;
     bool packed = PackOpen(input, source.facts.size, record, error_text);
+    if (packed) {
+      error_text = ChangedWhileRead(source, input, record.uncompressed);
+      packed = error_text.empty();
+    }
     std::fclose(input);
     return packed;
   }
@@ -304,7 +323,7 @@ class FilePacker {
     record.uncompressed = static_cast<std::uint32_t>(pass.size);
     record.compressed = static_cast<std::uint32_t>(written);
     if (options_.password && record.crc != crc_) {
-      error_text = *path_ + ": the file changed while it was being packed";
+      error_text = *path_ + ": the file changed while it was read";
       return false;
     }
     return true;
@@ -464,6 +483,10 @@ PreparedFile PrepareFile(const PackSource& source, Worker& worker, PiecePool& po
     filled += n;
     prepared.counted += n;
     if (progress) progress(n);
+  }
+  if (prepared.kind == PreparedFile::Kind::kReady) {
+    prepared.error_text = ChangedWhileRead(source, input, filled);
+    if (!prepared.error_text.empty()) prepared.kind = PreparedFile::Kind::kFailed;
   }
   std::fclose(input);
   if (prepared.kind != PreparedFile::Kind::kReady) return prepared;
