@@ -601,8 +601,9 @@ bool VerifyBuiltFile(const std::string& path, const std::string& output,
     return false;
   }
   if (summary.stopped || summary.failed != 0) {
-    ReportError("the written archive failed its test (" + std::to_string(summary.failed) + " of " +
-                std::to_string(summary.tested) + " files); nothing was written");
+    ReportError(output + ": the written archive failed its test (" +
+                std::to_string(summary.failed) + " of " + std::to_string(summary.tested) +
+                " files); nothing was written");
     return false;
   }
   return true;
