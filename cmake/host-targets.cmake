@@ -20,11 +20,13 @@ target_compile_definitions(selfx PRIVATE SELFX_VERSION="${PROJECT_VERSION}")
 find_package(GTest REQUIRED)
 include(GoogleTest)
 file(GLOB SELFX_UNIT_TEST_SOURCES CONFIGURE_DEPENDS tests/unit/*.cpp)
-# The command-line reader and the stub's resource writer are tested directly.
+# The command-line reader, the stub's resource writer and the builder's name checks are
+# tested directly.
 add_executable(selfx_unit_tests ${SELFX_UNIT_TEST_SOURCES} tests/common/zip_writer.cpp
                src/cli/front/command_line.cpp
                src/cli/pe/resource_section.cpp src/cli/pe/stub_identity.cpp src/platform/native_file.cpp
-               src/cli/pe/stub_image.cpp src/cli/pack/block_splitter.cpp)
+               src/cli/pe/stub_image.cpp src/cli/pack/block_splitter.cpp
+               src/cli/pack/entry_names.cpp)
 # The tests' shared helpers (test_support.h, scripted_ui.h, ...) by their own names.
 target_include_directories(selfx_unit_tests PRIVATE tests/unit tests ${SELFX_LIBDEFLATE_INCLUDE})
 target_link_libraries(selfx_unit_tests PRIVATE selfx_core GTest::gtest GTest::gtest_main ZLIB::ZLIB

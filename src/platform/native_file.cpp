@@ -125,7 +125,32 @@ std::time_t TimeFromFileTime(const FILETIME& time) {
   constexpr std::uint64_t kTicksTo1970 = 116444736000000000ull;  // 100 ns ticks since 1601
   return ticks < kTicksTo1970 ? 0 : static_cast<std::time_t>((ticks - kTicksTo1970) / 10000000);
 }
+
+std::uint32_t NanosecondsOfFileTime(const FILETIME& time) {
+  std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                        time.dwLowDateTime;
+  return static_cast<std::uint32_t>(ticks % 10000000 * 100);
+}
+
+void FactsFromInformation(const BY_HANDLE_FILE_INFORMATION& info, PathFacts& facts) {
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.modified = TimeFromFileTime(info.ftLastWriteTime);
+  facts.modified_nanoseconds = NanosecondsOfFileTime(info.ftLastWriteTime);
+  facts.identity.device = info.dwVolumeSerialNumber;
+  facts.identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                         info.nFileIndexLow;
+}
 }  // namespace
+
+std::error_code InspectOpenFile(std::FILE* file, PathFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (GetFileInformationByHandle(handle, &info) == 0) return WindowsError(GetLastError());
+  facts.kind = PathKind::kRegular;
+  facts.mode = 0100644;
+  FactsFromInformation(info, facts);
+  return {};
+}
 
 std::error_code InspectPath(const std::string& path, bool follow_links, PathFacts& facts) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -150,12 +175,8 @@ std::error_code InspectPath(const std::string& path, bool follow_links, PathFact
   } else {
     facts.kind = folder ? PathKind::kFolder : PathKind::kRegular;
   }
-  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  facts.modified = TimeFromFileTime(info.ftLastWriteTime);
   facts.mode = folder ? 040755 : 0100644;
-  facts.identity.device = info.dwVolumeSerialNumber;
-  facts.identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                         info.nFileIndexLow;
+  FactsFromInformation(info, facts);
   return {};
 }
 
@@ -226,18 +247,30 @@ PathKind KindOfMode(mode_t mode) {
   if (S_ISSOCK(mode)) return PathKind::kSocket;
   return PathKind::kOther;
 }
+
+void FactsFromStat(const struct stat& info, PathFacts& facts) {
+  facts.kind = KindOfMode(info.st_mode);
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.modified = info.st_mtim.tv_sec;
+  facts.modified_nanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+  facts.mode = static_cast<std::uint32_t>(info.st_mode);
+  facts.identity.device = static_cast<std::uint64_t>(info.st_dev);
+  facts.identity.inode = static_cast<std::uint64_t>(info.st_ino);
+}
 }  // namespace
 
 std::error_code InspectPath(const std::string& path, bool follow_links, PathFacts& facts) {
   struct stat info;
   int result = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (result != 0) return std::error_code(errno, std::generic_category());
-  facts.kind = KindOfMode(info.st_mode);
-  facts.size = static_cast<std::uint64_t>(info.st_size);
-  facts.modified = info.st_mtime;
-  facts.mode = static_cast<std::uint32_t>(info.st_mode);
-  facts.identity.device = static_cast<std::uint64_t>(info.st_dev);
-  facts.identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  FactsFromStat(info, facts);
+  return {};
+}
+
+std::error_code InspectOpenFile(std::FILE* file, PathFacts& facts) {
+  struct stat info;
+  if (::fstat(fileno(file), &info) != 0) return std::error_code(errno, std::generic_category());
+  FactsFromStat(info, facts);
   return {};
 }
 
@@ -325,7 +358,7 @@ bool PartialFile::Open(std::string& error_text) {
   platform::ForgetPendingHandle(pending_);
   file_ = StreamOver(handle);
   if (file_ == nullptr) {
-    error_text = partial_path_ + ": " + std::strerror(errno);
+    error_text = final_path_ + ": cannot write its temporary file: " + std::strerror(errno);
     return false;
   }
   return true;

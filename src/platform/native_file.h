@@ -54,6 +54,7 @@ struct PathFacts {
   PathKind kind = PathKind::kOther;
   std::uint64_t size = 0;
   std::time_t modified = 0;
+  std::uint32_t modified_nanoseconds = 0;  // below the second, where the system keeps it
   std::uint32_t mode = 0;  // Unix permission and type bits, for the archive's records
   FileIdentity identity;
 };
@@ -62,6 +63,10 @@ struct PathFacts {
 // what its links lead to. The error is the system's (no such file, too long, a loop of
 // links, no permission).
 std::error_code InspectPath(const std::string& path, bool follow_links, PathFacts& facts);
+
+// The facts of a file opened with OpenRegularFile, as they are now: a file that changed
+// while it was read shows another size or modification time than before.
+std::error_code InspectOpenFile(std::FILE* file, PathFacts& facts);
 
 // One name in a folder: in UTF-8 for the archive, and in the form the system's narrow calls
 // take it (the same bytes on POSIX, the ANSI code page on Windows).

@@ -153,7 +153,9 @@ TEST_F(CliBuildInfo, PackingRefusesWhatWindowsCannotHold) {
       {"a device name with a superscript digit", {"COM\xC2\xB9.txt"}, "device name"},
       {"a console device", {"conin$"}, "device name"},
       {"a folder of blanks only", {"  /x.txt"}, "ends in a dot or a blank"},
-      {"names that differ in case only", {"Read.me", "READ.ME"}, "appears twice"},
+      {"names that differ in case only",
+       {"Read.me", "READ.ME"},
+       "as \"Read.me\": it is the same name on Windows as \"READ.ME\""},
       {"a name outside code page 1252", {"\xE6\x97\xA5.txt"}, "code page 1252"},
   };
   for (const Case& c : cases) {
@@ -179,7 +181,8 @@ TEST_F(CliBuildInfo, PackingRefusesWhatWindowsCannotHold) {
   RunResult huge = RunTool("build --stub " + Path("stub.exe") + " -o " + Path("out.exe") + " " +
                            (fs::path(folder_) / "input").string());
   EXPECT_EQ(huge.status, 1) << huge.output;
-  EXPECT_NE(huge.output.find("files of 4 GiB or more need ZIP64"), std::string::npos)
+  EXPECT_NE(huge.output.find("files of 4 GiB - 1 byte (4,294,967,295 bytes) or more need ZIP64"),
+            std::string::npos)
       << huge.output;
   EXPECT_FALSE(fs::exists(Path("out.exe")));
 

@@ -190,18 +190,40 @@ bool CheckNoZip64Entries(const std::string& native_path, const Extraction& extra
 
 }  // namespace
 
-void ReportFault(const Extraction& extraction) {
+void ReportFault(const Extraction& extraction, const std::string& shown_as) {
   std::string message = FaultMessage(extraction);
   // The archive's damage is named with the archive.
   if (extraction.fault == Fault::kCorrupt && !extraction.archive.path.empty()) {
-    message = extraction.archive.path + ": " + message;
+    message = (shown_as.empty() ? extraction.archive.path : shown_as) + ": " + message;
   }
   ShowError(nullptr, message);
 }
 
-bool OpenArchive(const std::string& native_path, Extraction& extraction) {
+bool IsCombinedFile(const std::string& native_path) {
+  std::string path;
+  ArchiveFile archive;
+  if (!platform::CommandLineTextToAnsi(native_path, path) || !OpenArchiveFile(archive, path)) {
+    return false;
+  }
+  std::vector<std::uint8_t> headers(4096);
+  headers.resize(archive.Read(headers.data(), static_cast<std::uint32_t>(headers.size())));
+  std::string ignored;
+  std::optional<std::uint32_t> overlay_start = CheckedOverlayStart(headers, ignored);
+  bool combined = false;
+  if (overlay_start) {
+    ArchiveConfigSource source(archive, *overlay_start);
+    SfxConfigState block;
+    combined = ReadConfigFixedPart(source, block) && ReadConfigTrailer(source, block).has_value();
+  }
+  CloseAndReset(archive.handle);
+  return combined;
+}
+
+bool OpenArchive(const std::string& native_path, Extraction& extraction,
+                 const std::string& shown_as) {
   std::string path;
   if (!CheckArchivePath(native_path, path)) return false;
+  const std::string& named = shown_as.empty() ? native_path : shown_as;
   PrepareZipSignatures();
   BuildCrcTable();
   BuildFixedTables();
@@ -210,13 +232,13 @@ bool OpenArchive(const std::string& native_path, Extraction& extraction) {
     extraction.fault = Fault::kReadingZip;
   } else if (!FindArchiveBounds(archive)) {
     extraction.fault = Fault::kCorrupt;
-  } else if (!CheckZipEnd(native_path, archive)) {
+  } else if (!CheckZipEnd(named, archive)) {
     return false;
   } else if (LoadDirectory(extraction, true)) {
     // Every row is selected: these commands work on the whole archive.
-    return CheckNoZip64Entries(native_path, extraction);
+    return CheckNoZip64Entries(named, extraction);
   }
-  ReportFault(extraction);
+  ReportFault(extraction, shown_as);
   return false;
 }
 

@@ -1,10 +1,13 @@
 // selfx build: stub + configuration block + trailer + ZIP archive.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "app/config_block.h"
 #include "app/target_folder.h"
@@ -64,6 +67,7 @@ struct BuildRequest {
   PackOptions pack;
   StubIdentity identity;
   bool force_pack = false;
+  bool allow_control_characters = false;
   bool verify = true;
   bool ask_password = false;
   bool quiet = false;
@@ -203,7 +207,9 @@ const BuildOption kBuildOptions[] = {
        state.request.force_pack = true;
        return 0;
      }},
-    {{nullptr, "password-file", "F", "encrypt every file with the password in F's first line"},
+    {{nullptr, "password-file", "F",
+      "encrypt every file with the password in F's first line (with a\n"
+      "ready .zip: the password its encrypted entries take, to test them)"},
      nullptr,
      [](ParseState& state, const std::string& value) {
        std::string error_text;
@@ -310,10 +316,18 @@ const BuildOption kBuildOptions[] = {
        state.mode_given = true;
        return 0;
      }},
+    {{nullptr, "allow-control-characters", nullptr,
+      "let the texts above hold control characters (bytes below 0x20,\n"
+      "0x7F, C1 codes); refused otherwise, but for line breaks in --message"},
+     nullptr,
+     [](ParseState& state, const std::string&) {
+       state.request.allow_control_characters = true;
+       return 0;
+     }},
     {{nullptr, "options", "0xNNNN", "raw option word, combined with the flags below"},
      nullptr,
      [](ParseState& state, const std::string& value) {
-       std::optional<std::uint32_t> word = ParseNumber(value, 0xFFFF);
+       std::optional<std::uint32_t> word = ParseNumberOrHex(value, 0xFFFF);
        if (!word) {
          ReportError("--options: expected a number from 0 to 0xFFFF, not \"" + value + "\"");
          return kExitUsage;
@@ -334,7 +348,8 @@ const BuildOption kBuildOptions[] = {
       "FileDescription, CompanyName, ProductName, FileVersion,\n"
       "ProductVersion, LegalCopyright, OriginalFilename or Comments;\n"
       "FileVersion and ProductVersion start with a number such as 1.2.3\n"
-      "(repeat the option for each key)"},
+      "(repeat the option for each key)",
+      true},
      nullptr,
      [](ParseState& state, const std::string& value) {
        std::string error_text;
@@ -410,6 +425,50 @@ int ApplyOption(ParseState& state, const CommandLineItem& item) {
   return 0;
 }
 
+// The first control character of an ANSI text, as "\xNN", or "" when there is none. The
+// stub shows the caption as a window title and the message in a message box, and hands the
+// folder and the command to the file system and the shell: a control character there is
+// at best a box glyph and at worst an escape sequence in a terminal that shows the text
+// (selfx info), or a path Windows refuses. The bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D are
+// what the C1 codes U+0081... become in code page 1252, which has no character there; the
+// other C1 codes have no 1252 byte at all and are refused as such already. A message box
+// breaks lines at "\n" and "\r\n", so line_breaks lets those through.
+std::string ControlCharacterIn(const std::string& ansi, bool line_breaks) {
+  for (std::size_t i = 0; i < ansi.size(); ++i) {
+    auto byte = static_cast<unsigned char>(ansi[i]);
+    bool control = byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F ||
+                   byte == 0x90 || byte == 0x9D;
+    bool line_break = byte == '\n' || (byte == '\r' && i + 1 < ansi.size() && ansi[i + 1] == '\n');
+    if (control && !(line_breaks && line_break)) {
+      char shown[8];
+      std::snprintf(shown, sizeof shown, "\\x%02X", byte);
+      return shown;
+    }
+  }
+  return std::string();
+}
+
+// 0 when no text holds a control character the user did not ask for, else the exit status
+// to end with.
+int CheckControlCharacters(const BuildRequest& request) {
+  if (request.allow_control_characters) return 0;
+  const ConfigSettings& settings = request.settings;
+  const std::pair<const char*, const std::string*> texts[] = {{"caption", &settings.caption},
+                                                              {"folder", &settings.folder},
+                                                              {"command", &settings.command},
+                                                              {"message", &settings.message}};
+  for (const auto& [name, text] : texts) {
+    std::string found = ControlCharacterIn(*text, std::string(name) == "message");
+    if (!found.empty()) {
+      ReportError(std::string("--") + name + ": the text holds the control character " + found +
+                  (std::string(name) == "message" ? " (line breaks are allowed)" : "") +
+                  "; give --allow-control-characters if it is meant");
+      return kExitUsage;
+    }
+  }
+  return 0;
+}
+
 // What the options settle together once all of them are read: a preset's folder and
 // overwrite mode unless given, and the one password. 0 when they agree, else the exit status
 // to end with.
@@ -425,6 +484,7 @@ int SettleOptions(ParseState& state) {
       }
     }
   }
+  if (int status = CheckControlCharacters(request)) return status;
   if (request.ask_password && request.pack.password) {
     ReportError("--encrypt and --password-file exclude each other");
     return kExitUsage;
@@ -455,6 +515,7 @@ std::optional<int> ReadBuildArguments(const Arguments& arguments, BuildRequest& 
   }
   if (int status = SettleOptions(state)) return status;
   if (request.stub.empty()) request.stub = DefaultStubPath();
+  request.pack.output_name = request.output;
   return std::nullopt;
 }
 
@@ -526,22 +587,23 @@ std::string EmptyFoldersNotice(const std::vector<std::string>& empty_folders) {
 
 // Tests the written file with the stub's own core, as selfx test would, on as many threads as
 // the build compressed with.
-bool VerifyBuiltFile(const std::string& path, const std::optional<std::string>& password,
-                     unsigned jobs) {
+bool VerifyBuiltFile(const std::string& path, const std::string& output,
+                     const std::optional<std::string>& password, unsigned jobs) {
   Extraction extraction;
-  if (!OpenArchive(path, extraction)) return false;
+  if (!OpenArchive(path, extraction, output)) return false;
   if (password) console::Settings().password = *password;
   console::Settings().show_progress = false;
   TestSummary summary = TestOpenedArchive(extraction, jobs);
   // Closed before the file is renamed or removed: Windows refuses both on an open file.
   CloseAndReset(extraction.archive.handle);
   if (extraction.fault != Fault::kNone) {
-    ReportFault(extraction);
+    ReportFault(extraction, output);
     return false;
   }
   if (summary.stopped || summary.failed != 0) {
-    ReportError("the written archive failed its test (" + std::to_string(summary.failed) + " of " +
-                std::to_string(summary.tested) + " files); nothing was written");
+    ReportError(output + ": the written archive failed its test (" +
+                std::to_string(summary.failed) + " of " + std::to_string(summary.tested) +
+                " files); nothing was written");
     return false;
   }
   return true;
@@ -604,6 +666,26 @@ struct BuildInputs {
   SourceTree tree;
 };
 
+// A ready ZIP is used as it is: a password cannot encrypt it, but it is what testing its
+// encrypted entries takes. 0 when the password and the archive agree, else the exit status
+// to end with.
+int CheckReadyZipPassword(const BuildRequest& request, const ReadyZip& zip) {
+  if (zip.encrypted_entries() == 0 && request.pack.password) {
+    ReportError(
+        "a ready .zip is used as it is and cannot be encrypted here; pack the files instead, "
+        "or use --pack to store the .zip itself (a password is taken only to test the "
+        "encrypted entries of a ready .zip)");
+    return kExitUsage;
+  }
+  if (zip.encrypted_entries() != 0 && !request.pack.password && request.verify) {
+    ReportError(request.inputs[0] + ": holds " + std::to_string(zip.encrypted_entries()) +
+                " encrypted entries; give their password with --password-file (or --encrypt) "
+                "to test the built file, or skip the test with --no-verify");
+    return kExitUsage;
+  }
+  return 0;
+}
+
 // Reads and judges the inputs before the output is created, so that a refused input leaves
 // nothing behind. 0 when they can be packed, else the exit status to end with.
 int GatherInputs(const BuildRequest& request, const std::optional<FileIdentity>& output_identity,
@@ -611,12 +693,6 @@ int GatherInputs(const BuildRequest& request, const std::optional<FileIdentity>&
   std::string error_text;
   inputs.ready_zip = IsReadyZip(request);
   if (inputs.ready_zip) {
-    if (request.pack.password) {
-      ReportError(
-          "a ready .zip is used as it is and cannot be encrypted here; pack the files "
-          "instead, or use --pack to store the .zip itself");
-      return kExitUsage;
-    }
     if (IsOutputFile(request.inputs[0], output_identity)) {
       ReportError(request.inputs[0] + " is the output file too; building would replace it");
       return kExitFailure;
@@ -625,13 +701,26 @@ int GatherInputs(const BuildRequest& request, const std::optional<FileIdentity>&
       ReportError(error_text);
       return kExitFailure;
     }
-    return 0;
+    return CheckReadyZipPassword(request, inputs.zip);
   }
   SourceTree& tree = inputs.tree;
-  bool collected = CollectSources(request.inputs, output_identity, tree, error_text);
+  // Only an archive built before may stand in an input folder under the output's name: it
+  // is left out and replaced, as building twice into the same folder expects. Anything else
+  // there is the user's own file. The test is the configuration block and its trailer
+  // behind a program image, which only a build writes; a user's setup.exe or a.txt has
+  // neither, so it is refused rather than overwritten.
+  bool output_is_built = output_identity && IsCombinedFile(request.output);
+  bool collected = CollectSources(request.inputs, output_identity, output_is_built, tree,
+                                  error_text);
   for (const std::string& warning : tree.warnings) ReportError("warning: " + warning);
   if (!collected) {
     ReportError(error_text);
+    return kExitFailure;
+  }
+  // An archive without entries is not one the stub (or selfx's own reader) takes for sound.
+  if (tree.sources.empty()) {
+    ReportError(std::string("nothing to pack: the inputs hold no files or folders") +
+                (tree.warnings.empty() ? "" : " but the ones skipped"));
     return kExitFailure;
   }
   if (!tree.empty_folders.empty() && !request.quiet && !request.json) {
@@ -659,17 +748,17 @@ int WriteCombinedFile(BuildRequest& request, const PreparedStub& stub,
     return kExitFailure;
   }
   if (!output.Write(stub.bytes) || !output.Write(block)) {
-    ReportError(request.output + ": cannot write");
+    ReportError(request.output + ": cannot write (" + std::strerror(errno) + ")");
     return kExitFailure;
   }
   {
     // By the bytes read from the inputs: what takes the time, whether deflated or copied.
     console::ByteProgress progress(inputs.ready_zip ? inputs.zip.size() : inputs.tree.file_bytes);
     request.pack.progress = [&progress](std::uint64_t bytes) { progress.Advance(bytes); };
-    bool written = inputs.ready_zip
-                       ? inputs.zip.CopyTo(output.file(), request.pack.progress, error_text)
-                       : WriteZip(output.file(), inputs.tree.sources, request.pack, built.packed,
-                                  error_text);
+    bool written = inputs.ready_zip ? inputs.zip.CopyTo(output.file(), request.output,
+                                                        request.pack.progress, error_text)
+                                    : WriteZip(output.file(), inputs.tree.sources, request.pack,
+                                               built.packed, error_text);
     request.pack.progress = nullptr;
     if (!written) {
       ReportError(error_text);
@@ -755,8 +844,8 @@ int BuildCommand(const Arguments& arguments) {
   PartialFile output(request.output);
   BuiltFile built;
   if (int status = WriteCombinedFile(request, stub, block, inputs, output, built)) return status;
-  if (request.verify &&
-      !VerifyBuiltFile(output.partial_path(), request.pack.password, request.pack.jobs)) {
+  if (request.verify && !VerifyBuiltFile(output.partial_path(), request.output,
+                                         request.pack.password, request.pack.jobs)) {
     return kExitFailure;
   }
   std::string error_text;

@@ -18,9 +18,16 @@ int ExtractCommand(const Arguments& arguments);
 
 // Opens a combined file or a plain ZIP as the extraction's archive (the ZIP starts behind the
 // configuration trailer, or at 0) and reads its entries, all selected. False after saying why.
-bool OpenArchive(const std::string& native_path, Extraction& extraction);
-// Says what ended the extraction (its fault), as the stub would, naming a damaged archive.
-void ReportFault(const Extraction& extraction);
+// shown_as names the file in messages when it is not the path opened (build tests its
+// temporary file, but the user knows the output's name).
+bool OpenArchive(const std::string& native_path, Extraction& extraction,
+                 const std::string& shown_as = std::string());
+// Whether the file is a program carrying a configuration block and its trailer behind its
+// image: an archive that selfx build (or a builder like it) made.
+bool IsCombinedFile(const std::string& native_path);
+// Says what ended the extraction (its fault), as the stub would, naming a damaged archive
+// (as shown_as, when given).
+void ReportFault(const Extraction& extraction, const std::string& shown_as = std::string());
 struct TestSummary {
   int tested = 0;
   int failed = 0;

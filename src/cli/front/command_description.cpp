@@ -31,6 +31,23 @@ std::string HelpHint(const CommandDescription& command) {
                                       : std::string("selfx help ") + command.name;
 }
 
+// A value option given twice with different values: the user meant one of them, and taking
+// the last one silently would write to, or read from, a place the user may not have meant.
+// "" when every option is given once or agrees with itself.
+std::string OptionGivenTwice(const std::vector<CommandLineItem>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const OptionSpec* option = items[i].option;
+    if (option == nullptr || option->value_name == nullptr || option->repeatable) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (items[j].option == option && items[j].value != items[i].value) {
+        return items[i].spelling + " given twice (\"" + items[j].value + "\", then \"" +
+               items[i].value + "\"); give it once";
+      }
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::optional<int> OpenCommand(const Arguments& arguments, const CommandDescription& command,
@@ -50,7 +67,8 @@ std::optional<int> OpenCommand(const Arguments& arguments, const CommandDescript
       console::Settings().show_progress = false;
     }
   }
-  if (!readable) {
+  if (readable) error_text = OptionGivenTwice(items);
+  if (!error_text.empty()) {
     ReportError(error_text + " (see " + HelpHint(command) + ")");
     return kExitUsage;
   }

@@ -20,6 +20,9 @@ struct OptionSpec {
   const char* long_name;   // the name after "--"
   const char* value_name;  // the value as the help names it; nullptr for a flag
   const char* help;        // lines after the first are indented; nullptr: not shown
+  // An option with a value may be given once (twice with the same value) unless each time
+  // adds one more value, as --version-info KEY=VALUE does.
+  bool repeatable = false;
 };
 
 // An option with its value, or an operand, in the order given.

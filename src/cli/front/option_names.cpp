@@ -50,12 +50,42 @@ const char* NameOf(const NamedValue (&table)[N], std::uint32_t value) {
 
 }  // namespace
 
-std::optional<std::uint32_t> ParseNumber(const std::string& text, std::uint32_t max) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
-  char* end = nullptr;
-  unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (end == text.c_str() || *end != '\0' || value > max) return std::nullopt;
+namespace {
+
+// The digits in base 10 or 16, every character one; strtoul would take blanks, signs and
+// prefixes as well.
+std::optional<std::uint32_t> ParseDigits(const std::string& digits, unsigned base,
+                                         std::uint32_t max) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+    if (value > max) return std::nullopt;
+  }
   return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseNumber(const std::string& text, std::uint32_t max) {
+  return ParseDigits(text, 10, max);
+}
+
+std::optional<std::uint32_t> ParseNumberOrHex(const std::string& text, std::uint32_t max) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    return ParseDigits(text.substr(2), 16, max);
+  }
+  return ParseDigits(text, 10, max);
 }
 
 std::optional<std::uint8_t> ParseOverwriteMode(const std::string& text) {
@@ -74,7 +104,7 @@ const char* OverwriteModeName(std::uint8_t mode) {
 }
 
 std::optional<std::uint32_t> ParseMessageStyle(const std::string& text) {
-  if (std::optional<std::uint32_t> number = ParseNumber(text, 0xFFFFFFFF)) return number;
+  if (std::optional<std::uint32_t> number = ParseNumberOrHex(text, 0xFFFFFFFF)) return number;
   std::string::size_type plus = text.find('+');
   std::optional<std::uint32_t> buttons = Lookup(kButtons, text.substr(0, plus));
   if (!buttons) return std::nullopt;

@@ -23,7 +23,11 @@ const char* OverwriteModeName(std::uint8_t mode);
 std::optional<std::uint32_t> ParseMessageStyle(const std::string& text);
 std::string DescribeMessageStyle(std::uint32_t style);
 
-// A number in decimal or with 0x in hex, within [0, max].
+// A number of plain decimal digits within [0, max]: no sign, no blank, no base prefix.
+// Leading zeros are decimal too ("010" is 10), never octal.
 std::optional<std::uint32_t> ParseNumber(const std::string& text, std::uint32_t max);
+// The same, or "0x" followed by hexadecimal digits: for bit words and message styles, which
+// are naturally written in hex.
+std::optional<std::uint32_t> ParseNumberOrHex(const std::string& text, std::uint32_t max);
 
 }  // namespace selfx::cli

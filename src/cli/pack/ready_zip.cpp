@@ -1,5 +1,6 @@
 #include "cli/pack/ready_zip.h"
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -41,6 +42,28 @@ std::uint64_t LengthOf(std::FILE* file) {
 
 bool ReadExact(std::FILE* file, void* buffer, std::size_t size) {
   return size == 0 || std::fread(buffer, 1, size, file) == size;
+}
+
+// The methods other tools write, for a message that says which one the stub lacks.
+std::string MethodName(std::uint16_t method) {
+  switch (method) {
+    case 9:
+      return "Deflate64 (method 9)";
+    case 12:
+      return "bzip2 (method 12)";
+    case 14:
+      return "LZMA (method 14)";
+    case 93:
+      return "Zstandard (method 93)";
+    case 95:
+      return "XZ (method 95)";
+    case 98:
+      return "PPMd (method 98)";
+    case 99:
+      return "AES encryption (method 99)";
+    default:
+      return "method " + std::to_string(method);
+  }
 }
 
 }  // namespace
@@ -141,19 +164,45 @@ bool ReadyZip::CheckDirectory(std::uint32_t directory_start, std::uint32_t direc
       return false;
     }
     std::string shown = ConvertEntryName(stored, entry);
-    std::string problem = EntryNameProblem(stored, shown, true);
+    std::string display = platform::AnsiToConsole(shown);
+    if (shown.size() > zip::kMaxNameLength) display = display.substr(0, 60) + "...";
+    std::string problem = EntryProblem(entry, stored, shown, display);
     if (!problem.empty()) {
-      if (shown.size() > zip::kMaxNameLength) shown = shown.substr(0, 60) + "...";
-      error_text = path_ + ": the entry \"" + platform::AnsiToConsole(shown) + "\" " + problem;
+      error_text = path_ + ": the entry \"" + display + "\" " + problem;
       return false;
     }
+    if (entry.IsEncrypted()) ++encrypted_;
   }
   entries_ = entry_count;
   return true;
 }
 
-bool ReadyZip::CopyTo(std::FILE* output, const std::function<void(std::uint64_t)>& progress,
-                      std::string& error_text) {
+// Why the stub could not extract the entry, or "": its name, its method, and whether Windows
+// would take its name for one seen before.
+std::string ReadyZip::EntryProblem(const ArchiveEntry& entry, const std::string& stored,
+                                   const std::string& shown, const std::string& display) {
+  // The stub would read such a name as something else than its maker wrote.
+  if ((entry.Flags() & zip::kFlagUtf8Name) != 0 && !IsValidUtf8(stored)) {
+    return "is flagged as UTF-8 (bit 11) but its name is not valid UTF-8";
+  }
+  std::string problem = EntryNameProblem(stored, shown, true);
+  if (!problem.empty()) return problem;
+  // A size or offset of 0xFFFFFFFF sends readers to a ZIP64 field the stub does not read.
+  if (entry.CompressedSize() == zip::kZip64Marker ||
+      entry.UncompressedSize() == zip::kZip64Marker ||
+      entry.LocalHeaderOffset() == zip::kZip64Marker) {
+    return "records ZIP64 sizes (0xFFFFFFFF), which the stub cannot read";
+  }
+  std::uint16_t method = entry.Method();
+  if (method != zip::kMethodStored && method != zip::kMethodDeflated) {
+    return "is compressed with " + MethodName(method) +
+           ", which the stub cannot decode (it reads stored and deflated entries only)";
+  }
+  return names_.Add(shown, display);
+}
+
+bool ReadyZip::CopyTo(std::FILE* output, const std::string& output_name,
+                      const std::function<void(std::uint64_t)>& progress, std::string& error_text) {
   if (!SeekTo(file_, 0)) {
     error_text = path_ + ": read error";
     return false;
@@ -166,7 +215,7 @@ bool ReadyZip::CopyTo(std::FILE* output, const std::function<void(std::uint64_t)
       return false;
     }
     if (std::fwrite(piece.data(), 1, want, output) != want) {
-      error_text = "cannot write the output";
+      error_text = output_name + ": cannot write (" + std::strerror(errno) + ")";
       return false;
     }
     if (progress) progress(want);

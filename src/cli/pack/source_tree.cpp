@@ -1,7 +1,6 @@
 #include "cli/pack/source_tree.h"
 
 #include <algorithm>
-#include <set>
 
 #include "base/text.h"
 #include "cli/pack/entry_names.h"
@@ -41,8 +40,9 @@ std::string SortKey(const PackSource& source) {
 
 class TreeWalker {
  public:
-  TreeWalker(const std::optional<FileIdentity>& output, SourceTree& tree, std::string& error_text)
-      : output_(output), tree_(tree), error_text_(error_text) {}
+  TreeWalker(const std::optional<FileIdentity>& output, bool output_is_built, SourceTree& tree,
+             std::string& error_text)
+      : output_(output), output_is_built_(output_is_built), tree_(tree), error_text_(error_text) {}
 
   bool AddInput(const std::string& input) {
     PathFacts facts;
@@ -134,8 +134,16 @@ class TreeWalker {
       if (resolution == Resolution::kError) return false;
       if (resolution == Resolution::kSkip) continue;
       if (facts.kind == PathKind::kRegular) {
-        // A build into its own input folder must not pack the output it built before.
-        if (IsOutput(facts)) continue;
+        // A build into its own input folder must not pack the output it built before; any
+        // other file there under the output's name is the user's, which the build would
+        // both pack and destroy.
+        if (IsOutput(facts)) {
+          if (output_is_built_) continue;
+          error_text_ = path +
+                        " is the output file too; building would replace it (it lies in an "
+                        "input folder and is not an archive built before)";
+          return false;
+        }
         if (!Record({path, name, false, through_link, facts})) return false;
         holds_files = true;
         continue;
@@ -165,15 +173,20 @@ class TreeWalker {
     if (!platform::Utf8FitsAnsiCodePage(source.name)) {
       problem = "holds characters outside Windows code page 1252";
     } else {
-      problem = EntryNameProblem(source.name, platform::Utf8TextToAnsi(source.name), false);
-    }
-    if (problem.empty() && !seen_.insert(AsciiUpperCase(source.name)).second) {
-      // Windows names are case-insensitive: two such names would be one file there.
-      problem = "appears twice (names differing only in case count as the same)";
+      std::string shown = platform::Utf8TextToAnsi(source.name);
+      problem = EntryNameProblem(source.name, shown, false);
+      // Two inputs may bring the same name, or names Windows takes for one.
+      if (problem.empty()) problem = names_.Add(shown, source.name);
     }
     if (!problem.empty()) {
       error_text_ = "cannot pack " + source.disk_path + " as \"" + source.name + "\": it " +
                     problem;
+      return false;
+    }
+    // Refused before anything is written; the writer checks again while it reads, since a
+    // file may still grow.
+    if (!source.folder && source.facts.size > kLargestFileWithoutZip64) {
+      error_text_ = TooLargeText(source.disk_path);
       return false;
     }
     if (tree_.sources.size() >= kMostEntries) {
@@ -186,17 +199,24 @@ class TreeWalker {
   }
 
   const std::optional<FileIdentity>& output_;
+  bool output_is_built_;
   SourceTree& tree_;
   std::string& error_text_;
-  std::set<std::string> seen_;
+  WindowsNames names_;
 };
 
 }  // namespace
 
+std::string TooLargeText(const std::string& path) {
+  return path +
+         ": files of 4 GiB - 1 byte (4,294,967,295 bytes) or more need ZIP64, which the stub "
+         "cannot read";
+}
+
 bool CollectSources(const std::vector<std::string>& inputs,
-                    const std::optional<FileIdentity>& output, SourceTree& tree,
-                    std::string& error_text) {
-  TreeWalker walker(output, tree, error_text);
+                    const std::optional<FileIdentity>& output, bool output_is_built,
+                    SourceTree& tree, std::string& error_text) {
+  TreeWalker walker(output, output_is_built, tree, error_text);
   for (const std::string& input : inputs) {
     if (!walker.AddInput(input)) return false;
   }

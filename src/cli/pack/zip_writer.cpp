@@ -27,7 +27,9 @@ namespace {
 
 constexpr std::uint32_t kChunk = 1 << 16;
 constexpr std::uint64_t kLargestArchive = 0x7FFFFFFF;  // the stub seeks with signed 32 bits
-constexpr std::uint64_t kLargestFile = 0xFFFFFFFE;     // 0xFFFFFFFF would mean ZIP64
+constexpr std::uint64_t kLargestFile = kLargestFileWithoutZip64;
+constexpr std::uint32_t kLatestDosDateTime = (((2107u - 1980u) << 9 | 12u << 5 | 31u) << 16) |
+                                             (23u << 11 | 59u << 5 | 29u);
 constexpr std::uint8_t kHostUnix = 3;
 constexpr std::uint8_t kMadeByVersion = 30;
 constexpr std::uint16_t kNeededStored = 10;
@@ -59,12 +61,29 @@ std::uint32_t DosDateTime(std::time_t when) {
   if (localtime_r(&when, &local) == nullptr) return 0x00210000;
 #endif
   if (local.tm_year < 80) return 0x00210000;  // 1980-01-01 00:00, the earliest DOS date
-  if (local.tm_year > 207) local.tm_year = 207;
+  // Past the last year DOS dates hold, the latest moment they can say: 2107-12-31 23:59:58.
+  // (Keeping the month and day of a later year would record an earlier moment than that.)
+  if (local.tm_year > 207) return kLatestDosDateTime;
   std::uint32_t date = static_cast<std::uint32_t>(((local.tm_year - 80) << 9) |
                                                   ((local.tm_mon + 1) << 5) | local.tm_mday);
   std::uint32_t time = static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) |
                                                   (local.tm_sec / 2));
   return (date << 16) | time;
+}
+
+// "" when the file read is the file inspected when the build began, else the message. A
+// file cut, grown or rewritten while it was read (or since it was inspected) would be
+// recorded with neither its old nor its new contents, or with a time that is not theirs;
+// tar calls such a file changed as it read it. bytes_read is what the reads gave; the open
+// file's size and modification time (to the nanosecond, where the system keeps them) must
+// agree with it and with what was inspected.
+std::string ChangedWhileRead(const PackSource& source, std::FILE* input, std::uint64_t bytes_read) {
+  PathFacts now;
+  const PathFacts& before = source.facts;
+  bool same = !InspectOpenFile(input, now) && bytes_read == before.size &&
+              now.size == before.size && now.modified == before.modified &&
+              now.modified_nanoseconds == before.modified_nanoseconds;
+  return same ? std::string() : source.disk_path + ": the file changed while it was read";
 }
 
 struct CentralRecord {
@@ -105,21 +124,38 @@ class Output {
   explicit Output(std::FILE* file)
       : file_(file), position_(static_cast<std::uint64_t>(std::ftell(file))) {}
   bool Write(const void* data, std::size_t size) {
-    if (size != 0 && std::fwrite(data, 1, size, file_) != size) return false;
+    if (size != 0 && std::fwrite(data, 1, size, file_) != size) return Failed();
     position_ += size;
     return true;
   }
   bool Seek(std::uint64_t position) {
-    if (std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) return false;
+    if (std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) return Failed();
     position_ = position;
     return true;
   }
+  bool Finish() {
+    if (std::fflush(file_) != 0 || !TruncateFile(file_, position_)) return Failed();
+    return true;
+  }
   std::uint64_t position() const { return position_; }
+  // Why the last write failed, in the system's words ("No space left on device").
+  std::string ErrorText() const { return std::strerror(error_); }
 
  private:
+  bool Failed() {
+    error_ = errno;
+    return false;
+  }
+
   std::FILE* file_;
   std::uint64_t position_ = 0;
+  int error_ = 0;
 };
+
+// The message of a failed write: the output as the user named it, and the system's reason.
+std::string CannotWriteText(const PackOptions& options, const Output& output) {
+  return options.output_name + ": cannot write (" + output.ErrorText() + ")";
+}
 
 std::uint16_t VersionNeeded(const CentralRecord& record) {
   return record.method == zip::kMethodDeflated ? kNeededDeflated : kNeededStored;
@@ -179,7 +215,7 @@ class FilePacker {
     for (std::uint8_t* piece : prepared.pieces) {
       std::size_t size = std::min(left, kPiece);
       if (!Emit(piece, size, written)) {
-        error_text = "cannot write the output";
+        error_text = CannotWriteText(options_, output_);
         return false;
       }
       left -= size;
@@ -199,6 +235,10 @@ class FilePacker {
     std::FILE* input = OpenRegularFile(source.disk_path, source.through_link, error_text);
     if (input == nullptr) return false;
     bool packed = PackOpen(input, source.facts.size, record, error_text);
+    if (packed) {
+      error_text = ChangedWhileRead(source, input, record.uncompressed);
+      packed = error_text.empty();
+    }
     std::fclose(input);
     return packed;
   }
@@ -210,9 +250,7 @@ class FilePacker {
     std::uint64_t size = 0;
   };
 
-  std::string TooLarge() const {
-    return *path_ + ": files of 4 GiB or more need ZIP64, which the stub cannot read";
-  }
+  std::string TooLarge() const { return TooLargeText(*path_); }
 
   // Reads the next piece of the input into buffer and adds it to the pass: the number of
   // bytes read (0 at the end), or nothing on a read error or as soon as the file or the
@@ -269,7 +307,7 @@ class FilePacker {
       if (written >= pass.size + HeaderBytes()) {
         // Deflate did not shrink this file: store it instead, over what was written.
         if (!output_.Seek(data_start)) {
-          error_text = "cannot seek in the output";
+          error_text = CannotWriteText(options_, output_);
           return false;
         }
         deflate = false;
@@ -285,7 +323,7 @@ class FilePacker {
     record.uncompressed = static_cast<std::uint32_t>(pass.size);
     record.compressed = static_cast<std::uint32_t>(written);
     if (options_.password && record.crc != crc_) {
-      error_text = *path_ + ": the file changed while it was being packed";
+      error_text = *path_ + ": the file changed while it was read";
       return false;
     }
     return true;
@@ -317,7 +355,7 @@ class FilePacker {
     header[kEncryptionHeaderSize - 1] = static_cast<std::uint8_t>(crc_ >> 24);
     InitKeys(keys_, *options_.password);
     if (!Emit(header, sizeof header, written)) {
-      error_text = "cannot write the output";
+      error_text = CannotWriteText(options_, output_);
       return false;
     }
     return true;
@@ -351,7 +389,7 @@ class FilePacker {
         deflate(&stream, flush);
         std::size_t produced = kChunk - stream.avail_out;
         if (!Emit(out.data(), produced, written)) {
-          error_text = "cannot write the output";
+          error_text = CannotWriteText(options_, output_);
           ok = false;
         }
       } while (ok && stream.avail_out == 0);
@@ -367,7 +405,7 @@ class FilePacker {
     std::optional<std::size_t> n;
     while ((n = ReadPiece(input, chunk.data(), pass, error_text)) && *n != 0) {
       if (!Emit(chunk.data(), *n, written)) {
-        error_text = "cannot write the output";
+        error_text = CannotWriteText(options_, output_);
         return false;
       }
     }
@@ -446,6 +484,10 @@ PreparedFile PrepareFile(const PackSource& source, Worker& worker, PiecePool& po
     prepared.counted += n;
     if (progress) progress(n);
   }
+  if (prepared.kind == PreparedFile::Kind::kReady) {
+    prepared.error_text = ChangedWhileRead(source, input, filled);
+    if (!prepared.error_text.empty()) prepared.kind = PreparedFile::Kind::kFailed;
+  }
   std::fclose(input);
   if (prepared.kind != PreparedFile::Kind::kReady) return prepared;
   data.resize(filled);
@@ -469,8 +511,7 @@ class ArchiveWriter {
  public:
   ArchiveWriter(std::FILE* file, const PackOptions& options, PiecePool& pool, PackResult& result,
                 std::string& error_text)
-      : file_(file),
-        output_(file),
+      : output_(file),
         packer_(output_, options),
         options_(options),
         pool_(pool),
@@ -518,7 +559,7 @@ class ArchiveWriter {
     if (!WithinLimit()) return false;
     // A file stored over its own failed deflate may have left bytes beyond the end record;
     // the end record must end the file.
-    if (std::fflush(file_) != 0 || !TruncateFile(file_, output_.position())) return CannotWrite();
+    if (!output_.Finish()) return CannotWrite();
     return true;
   }
 
@@ -583,7 +624,7 @@ class ArchiveWriter {
   }
 
   bool CannotWrite() {
-    error_text_ = "cannot write the output";
+    error_text_ = CannotWriteText(options_, output_);
     return false;
   }
 
@@ -593,7 +634,6 @@ class ArchiveWriter {
     return false;
   }
 
-  std::FILE* file_;
   Output output_;
   FilePacker packer_;
   const PackOptions& options_;

@@ -27,6 +27,8 @@ struct PackOptions {
   // Told the number of bytes read since its last call, for every buffer read from a file
   // (once per file byte, however often a file is read).
   std::function<void(std::uint64_t)> progress;
+  // The output as the user named it, for messages (never the temporary file written).
+  std::string output_name;
 };
 
 struct PackResult {
@@ -37,8 +39,8 @@ struct PackResult {
 
 // Writes the ZIP to output, an open seekable file, from its current position to its end;
 // the offsets recorded count from the file's start. False with error_text on a read
-// error or on anything the stub cannot read (a file of 4 GiB or more, an archive over
-// 2 GiB): the limits are checked while reading, so a file that grows without end stops the
+// error or on anything the stub cannot read (a file of 4 GiB - 1 byte or more, an archive
+// over 2 GiB): the limits are checked while reading, so a file that grows without end stops the
 // build as soon as it passes one.
 bool WriteZip(std::FILE* output, const std::vector<PackSource>& sources, const PackOptions& options,
               PackResult& result, std::string& error_text);
