@@ -11,6 +11,8 @@
 namespace e2e {
 namespace {
 
+using test_zip::ZipEntry;
+
 // Runs a console program to its end, its standard output and error in `output`. The exit
 // code, or nothing when it could not start or ran longer than `timeout_ms`.
 std::optional<DWORD> RunConsoleProgram(const std::string& program, const std::string& arguments,
@@ -260,6 +262,49 @@ TEST_F(WindowsBuilder, TestReportsADamagedArchive) {
   *at ^= 0x20;
   ASSERT_TRUE(WriteFileBytes(archive_path, archive));
   Selfx("test \"" + archive_path + "\"", 1);
+}
+
+// A ready ZIP whose names would land on one file or folder on Windows is refused before
+// anything is written: the stub would report success and lose one of them.
+TEST_F(WindowsBuilder, RefusesAReadyZipWhoseNamesCollideOnWindows) {
+  struct Collision {
+    std::vector<std::string> names;
+    std::uint16_t flags;
+    std::string named;  // in the message
+  };
+  const Collision collisions[] = {
+      {{"Readme.txt", "readme.txt"},
+       0,
+       "\"readme.txt\" is the same name on Windows as \"Readme.txt\""},
+      {{"a.txt", "a.txt"}, 0, "\"a.txt\" is the same name on Windows as \"a.txt\""},
+      {{"a", "a/b"}, 0, "\"a/b\" needs a folder where \"a\" is a file"},
+      // The console shows the names in its own code page; the clause is plain ASCII.
+      {{"\xC3\x89.txt", "\xC3\xA9.txt"}, 0x800, ".txt\" is the same name on Windows as"},
+  };
+  const std::string stub = BuilderStubPath();
+  for (const Collision& collision : collisions) {
+    SCOPED_TRACE(collision.names.back());
+    std::vector<ZipEntry> entries;
+    for (const std::string& name : collision.names) {
+      ZipEntry entry;
+      entry.name = name;
+      entry.stored = "data of " + name;
+      entry.crc = Crc32(entry.stored);
+      entry.uncompressed_size = static_cast<std::uint32_t>(entry.stored.size());
+      entry.flags = collision.flags;
+      entries.push_back(entry);
+    }
+    const std::string zip_path = folder_ + "\\app.zip";
+    ASSERT_TRUE(WriteFileBytes(zip_path, test_zip::WriteZip(entries).bytes));
+    const std::string archive_path = folder_ + "\\app.exe";
+    std::string output;
+    const auto code = RunConsoleProgram(
+        tool_, "build --stub \"" + stub + "\" -o \"" + archive_path + "\" \"" + zip_path + "\"",
+        folder_, output);
+    EXPECT_EQ(1u, code.value_or(0xFFFFFFFF)) << output;
+    EXPECT_NE(std::string::npos, output.find(collision.named)) << output;
+    EXPECT_FALSE(PathExists(archive_path)) << output;
+  }
 }
 
 }  // namespace

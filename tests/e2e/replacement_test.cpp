@@ -30,8 +30,8 @@ class ExistingFileReplacement : public ExtractionTest {
  protected:
   void ExpectOldFile(const std::string& path) {
     const std::string text = ReadText(path);
-    EXPECT_TRUE(text == kOldText) << path << " holds " << text.size() << " bytes: "
-                                  << text.substr(0, 40);
+    EXPECT_TRUE(text == kOldText) << path << " holds " << text.size()
+                                  << " bytes: " << text.substr(0, 40);
     EXPECT_EQ(kPlacedStamp, LastWriteDosStamp(path).value_or(DosStamp{})) << path;
   }
 };
@@ -41,10 +41,9 @@ TEST_F(ExistingFileReplacement, ACrcErrorLeavesTheExistingFileAsItWas) {
   PlaceFile(target + "\\kept.txt", kOldText);
   const std::string kept_data = "new bytes with a wrong CRC";
   const std::string fresh_data = "a new file with a wrong CRC";
-  const auto zip = test_zip::WriteZip(
-      {StoredEntry("kept.txt", kept_data, Crc32(kept_data) ^ 1),
-       StoredEntry("fresh.txt", fresh_data, Crc32(fresh_data) ^ 1),
-       StoredEntry("sound.txt", "sound", Crc32("sound"))});
+  const auto zip = test_zip::WriteZip({StoredEntry("kept.txt", kept_data, Crc32(kept_data) ^ 1),
+                                       StoredEntry("fresh.txt", fresh_data, Crc32(fresh_data) ^ 1),
+                                       StoredEntry("sound.txt", "sound", Crc32("sound"))});
   PlaceFile(target + "\\sound.txt", kOldText);
 
   HWND dialog = nullptr;
@@ -98,8 +97,8 @@ TEST_F(ExistingFileReplacement, AKilledRunLeavesTheExistingFileAsItWas) {
   ASSERT_NE(nullptr, dialog);
   StartUnzip(dialog, target);
   // The new file appears beside the old one; the program is stopped while it grows.
-  ASSERT_TRUE(WaitUntil([&] { return TreeListing(target).size() == 2; },
-                        ScaledTimeout(kWindowTimeoutMs)))
+  ASSERT_TRUE(
+      WaitUntil([&] { return TreeListing(target).size() == 2; }, ScaledTimeout(kWindowTimeoutMs)))
       << DescribeWindows(stub.id());
   stub.Terminate();
   ASSERT_TRUE(stub.WaitForExit().has_value());
