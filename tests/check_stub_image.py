@@ -10,8 +10,9 @@ import sys
 # The stub's size budget in bytes. Every archive carries the stub; the budget holds what has
 # been reached (below the 44 KiB, 45,056 bytes, it was meant to stay within) so that it grows no
 # further without a reason weighed against that cost. The last 512 bytes replace an existing
-# file only with a complete, checked new one (written beside it, then moved over it).
-SIZE_BUDGET = 44544
+# file only with a complete, checked new one (written beside it, then moved over it); the
+# 2,048 after them read the command line (/S, /D=, /O=, /?) and give the run's exit code.
+SIZE_BUDGET = 46592
 
 path = sys.argv[1]
 data = open(path, "rb").read()

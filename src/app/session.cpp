@@ -13,6 +13,19 @@ bool EndsStartup(int answer) {
 }
 }  // namespace
 
+std::uint32_t ExitCodeOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::kSucceeded:
+      return kExitSucceeded;
+    case RunOutcome::kFailed:
+      return kExitFailed;
+    case RunOutcome::kNoRun:
+    case RunOutcome::kCancelled:
+      break;
+  }
+  return kExitCancelled;
+}
+
 StartupOutcome LoadConfig(Session& session) {
   const std::uint8_t* image = platform::ModuleImage();
   StartupOutcome outcome = LoadConfigAt(session, FindOverlayStart(image));

@@ -11,17 +11,35 @@
 
 namespace selfx {
 
+// How the last run ended, which the exit code tells deployment tools and scripts.
+enum class RunOutcome : std::uint8_t {
+  kNoRun,      // the dialog closed before a run, or the start-up question was declined
+  kSucceeded,  // every selected file extracted, and the command (if any) started
+  kFailed,     // a file not extracted, or a command that could not be started
+  kCancelled,  // the user cancelled the run or its password prompt
+};
+
+// The exit codes, those of Windows Installer where deployment tools expect them.
+constexpr std::uint32_t kExitSucceeded = 0;
+constexpr std::uint32_t kExitDamaged = 1;  // a fatal error: a damaged file, a failed write
+constexpr std::uint32_t kExitCancelled = 1602;
+constexpr std::uint32_t kExitFailed = 1603;
+constexpr std::uint32_t kExitBadCommandLine = 1639;
+
+std::uint32_t ExitCodeOf(RunOutcome outcome);
+
 struct Session {
   SfxConfigState config;
   std::string target_folder;
   Extraction extraction;
+  RunOutcome outcome = RunOutcome::kNoRun;
 
   bool HasOption(std::uint16_t option) const { return (config.Options() & option) != 0; }
 };
 
 enum class StartupOutcome : std::uint8_t {
   kProceed,
-  kDeclined,  // No, Cancel, Abort or Close to the start-up question: the program ends, 0
+  kDeclined,  // No, Cancel, Abort or Close to the start-up question: the program ends
   kCorrupt,   // a damaged block: "Cannot unzip: file is corrupt."
 };
 

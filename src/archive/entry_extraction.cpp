@@ -31,6 +31,7 @@ bool AcceptPassword(Extraction& extraction, const ArchiveEntry& entry,
   for (int prompt = 0; prompt < kMaxPasswordPrompts; ++prompt) {
     if (!PasswordPrompt(extraction.window, extraction.output_path, extraction.name_start,
                         extraction.password)) {
+      extraction.password_cancelled = true;
       return false;
     }
     if (check()) return true;

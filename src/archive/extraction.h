@@ -72,6 +72,11 @@ struct Extraction {
   std::string password;
   // Set when the user confirms cancelling; the run stops at its next check.
   bool cancel_requested = false;
+  // Set when the user gave no password at the prompt (a cancel, not a refused password).
+  bool password_cancelled = false;
+  // Whether a file left without its password ends the run (when someone was asked), or only
+  // fails that file (when nobody can be asked).
+  bool stop_without_password = true;
   RunCounts counts;
   // The window that owns the run's boxes and prompts (none in the console).
   platform::WindowHandle window = nullptr;

@@ -131,7 +131,7 @@ bool ExtractSelected(Extraction& extraction, const std::string& target_folder) {
     } else {
       ++extraction.counts.failed;
     }
-    if (outcome == EntryOutcome::kNoPassword) break;
+    if (outcome == EntryOutcome::kNoPassword && extraction.stop_without_password) break;
   }
   bool left = false;
   for (const EntryRow& entry_row : extraction.entries) left |= entry_row.selected;

@@ -69,6 +69,12 @@ void Beep();
 std::string ModulePath();
 // The mapped image of the running program, starting with its DOS header.
 const std::uint8_t* ModuleImage();
+// The program's whole command line as the system keeps it, its own name first (empty where
+// there is none to read).
+std::string CommandLine();
+// Writes the text to the standard output the program was given or, failing that, to the
+// console of the program that started it; false when there is neither.
+bool WriteToStandardOutput(const std::string& text);
 
 // Converts names to the ANSI code page, in place of OemToCharA and WideCharToMultiByte. UTF-8
 // is decoded by Utf8ToUtf16 on every system, so invalid forms give the same name everywhere.

@@ -406,6 +406,12 @@ std::string ModulePath() {
 
 const std::uint8_t* ModuleImage() { return nullptr; }
 
+std::string CommandLine() { return std::string(); }
+
+bool WriteToStandardOutput(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
 std::string OemTextToAnsi(const std::string& text) {
   std::string out = text;
   for (char& c : out) {

@@ -72,6 +72,26 @@ const std::uint8_t* ModuleImage() {
   return reinterpret_cast<const std::uint8_t*>(GetModuleHandleA(nullptr));
 }
 
+std::string CommandLine() { return GetCommandLineA(); }
+
+bool WriteToStandardOutput(const std::string& text) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  bool attached = false;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+    // A GUI program started from a console has no standard output of its own.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+    attached = true;
+    output = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+    if (output == INVALID_HANDLE_VALUE) return false;
+  }
+  DWORD written = 0;
+  bool wrote = WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+               written == text.size();
+  if (attached) CloseHandle(output);
+  return wrote;
+}
+
 std::string OemTextToAnsi(const std::string& text) {
   std::string converted = text;
   if (!converted.empty()) OemToCharA(&converted[0], &converted[0]);

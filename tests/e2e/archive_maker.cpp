@@ -193,10 +193,10 @@ HWND WaitForMainDialog(const Process& process, DWORD timeout_ms) {
   return window;
 }
 
-void ExpectCloseEndsWithZero(Process& process, HWND dialog) {
+void ExpectCloseEndsWith(Process& process, HWND dialog, DWORD exit_code) {
   ClickButton(Control(dialog, kCloseId));
-  EXPECT_EQ(0u, process.WaitForExit().value_or(0xFFFFFFFF)) << "the program shows:\n"
-                                                            << DescribeWindows(process.id());
+  EXPECT_EQ(exit_code, process.WaitForExit().value_or(0xFFFFFFFF)) << "the program shows:\n"
+                                                                   << DescribeWindows(process.id());
 }
 
 }  // namespace e2e

@@ -105,7 +105,13 @@ constexpr int kFileListId = 401;
 constexpr int kCloseId = 2;
 HWND WaitForMainDialog(const Process& process, DWORD timeout_ms = kWindowTimeoutMs);
 
-// Closes the main dialog with its Close button and expects exit code 0.
-void ExpectCloseEndsWithZero(Process& process, HWND dialog);
+// The exit codes a run ends with, as Windows Installer gives them: the user ended it (closed
+// the dialog before a run, declined the start-up question, cancelled), or a file or the
+// command failed in the last run.
+constexpr DWORD kExitCancelled = 1602;
+constexpr DWORD kExitFailed = 1603;
+
+// Closes the main dialog with its Close button and expects the exit code.
+void ExpectCloseEndsWith(Process& process, HWND dialog, DWORD exit_code);
 
 }  // namespace e2e

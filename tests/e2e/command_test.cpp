@@ -154,9 +154,9 @@ TEST_F(Command, PathWithABlankIsSplitAtTheBlank) {
   EXPECT_EQ(Out() + "\\my.exe", marker->program);
 }
 
-// A command the shell cannot start is reported with its name parts; the run still counts
-// as a success and the program ends with 0.
-TEST_F(Command, FailedLaunchIsReportedAndTheProgramEndsWithZero) {
+// A command the shell cannot start is reported with its name parts, and the program ends
+// with the code of a failed run: the installation did not happen.
+TEST_F(Command, FailedLaunchIsReportedAndTheProgramEndsAsFailed) {
   HWND dialog = nullptr;
   Process stub = UnzipWithCommand("selfx-e2e-missing.exe C:\\Data\\in.txt", {{"a.txt", "A"}},
                                   "After unzip, run selfx-e2e-missing.exe in.txt", &dialog);
@@ -168,7 +168,7 @@ TEST_F(Command, FailedLaunchIsReportedAndTheProgramEndsWithZero) {
   EXPECT_EQ(dialog, GetWindow(box->window, GW_OWNER));
   EXPECT_EQ("A", ReadText(Out() + "\\a.txt"));
   ASSERT_TRUE(AnswerMessageBox(*box, IDOK));
-  EXPECT_EQ(0u, stub.WaitForExit().value_or(kNoExitCode)) << DescribeWindows(stub.id());
+  EXPECT_EQ(kExitFailed, stub.WaitForExit().value_or(kNoExitCode)) << DescribeWindows(stub.id());
 }
 
 }  // namespace

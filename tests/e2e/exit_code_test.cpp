@@ -1,5 +1,6 @@
-// How the program ends, as the process that started it sees it: 0 whenever the main dialog
-// ends, however it ends, and 1 after a fatal error, also one found in the middle of a run.
+// How the program ends, as the process that started it sees it: 0 after a run that extracted
+// every file and started its command, 1603 when the command could not be started, and 1
+// after a fatal error, also one found in the middle of a run.
 // (The endings before the dialog, a declined question and a damaged or unreadable file,
 // are in startup_test.cpp and damaged_archive_test.cpp.) The codes 200 to 255 for memory
 // exhaustion, a refused release and processor faults have no cause that a sound program
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "selfx-e2e-missing.exe",
                                false,
                                {"Cannot run selfx-e2e-missing.exe "},
-                               0},
+                               kExitFailed},
                     // "@": the program's own path.
                     EndingCase{"DamagedLocalHeader", 0, "", true, {"Error reading zip @"}, 1}),
     [](const testing::TestParamInfo<EndingCase>& info) { return info.param.name; });

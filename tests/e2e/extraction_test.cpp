@@ -103,7 +103,7 @@ TEST_F(ExtractionRun, ParentThatIsAFileEndsTheRun) {
   EXPECT_FALSE(list.IsSelected(0));
   EXPECT_TRUE(list.IsSelected(1));
   EXPECT_TRUE(list.IsSelected(2));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 TEST_F(ExtractionRun, WrongCrcIsReportedAndTheFileStays) {
@@ -124,7 +124,7 @@ TEST_F(ExtractionRun, WrongCrcIsReportedAndTheFileStays) {
   ListView list(stub, Control(dialog, kFileListId));
   EXPECT_EQ(1, list.SelectedCount());
   EXPECT_TRUE(list.IsSelected(1));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 TEST_F(ExtractionRun, UnknownMethodIsReportedAndTheRunGoesOn) {
@@ -143,7 +143,7 @@ TEST_F(ExtractionRun, UnknownMethodIsReportedAndTheRunGoesOn) {
   ListView list(stub, Control(dialog, kFileListId));
   EXPECT_EQ(1, list.SelectedCount());
   EXPECT_TRUE(list.IsSelected(1));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_P(FileList, ShowsEachFileOnceWithItsSize) {
   EXPECT_EQ("Size", list.ColumnTitle(1));
   EXPECT_EQ(kMixedRows, list.Rows());
   EXPECT_EQ(0, list.SelectedCount()) << "without OptUserSelects no row starts selected";
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitCancelled);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +92,7 @@ class FileListRows : public StubTest {
     ListView list(stub, Control(dialog, kFileListId));
     Rows rows = list.Rows(2);
     if (selected != nullptr) *selected = list.SelectedCount();
-    ExpectCloseEndsWithZero(stub, dialog);
+    ExpectCloseEndsWith(stub, dialog, kExitCancelled);
     return rows;
   }
 };
@@ -102,7 +102,7 @@ TEST_F(FileListRows, IsShownAtOnceWithoutOptListCollapsed) {
   HWND dialog = WaitForMainDialog(stub);
   ASSERT_NE(nullptr, dialog) << DescribeWindows(stub.id());
   EXPECT_TRUE(IsWindowVisible(Control(dialog, kFileListId))) << DescribeWindows(stub.id());
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitCancelled);
 }
 
 TEST_F(FileListRows, RowsStartSelectedWithOptUserSelects) {
@@ -131,7 +131,7 @@ TEST_F(FileListRows, EndRecordNearestTheStartWins) {
   HWND dialog = WaitForMainDialog(stub);
   ASSERT_NE(nullptr, dialog) << DescribeWindows(stub.id());
   EXPECT_EQ((Rows{{"real.txt", "9"}}), ListView(stub, Control(dialog, kFileListId)).Rows(2));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitCancelled);
 }
 
 // Archives made by Info-ZIP zip (see make_fixtures.py), as zip wrote it and after `zip -A`
@@ -150,7 +150,7 @@ TEST_F(FileListRows, InfoZipArchivesListTheSameBeforeAndAfterZipA) {
     ASSERT_NE(nullptr, dialog) << DescribeWindows(stub.id());
     EXPECT_EQ("Made with Info-ZIP", WindowText(dialog));
     EXPECT_EQ(expected, ListView(stub, Control(dialog, kFileListId)).Rows(2));
-    ExpectCloseEndsWithZero(stub, dialog);
+    ExpectCloseEndsWith(stub, dialog, kExitCancelled);
   }
 }
 

@@ -289,6 +289,60 @@ void Process::Terminate() {
   WaitForSingleObject(handle_, ScaledTimeout(5000));
 }
 
+std::optional<DWORD> RunConsoleProgram(const std::string& program, const std::string& arguments,
+                                       const std::string& directory, std::string& output,
+                                       DWORD timeout_ms) {
+  SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+  const std::string log = directory + "\\console-output.txt";
+  HANDLE out = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                          OPEN_EXISTING, 0, nullptr);
+  std::string command_line = "\"" + program + "\" " + arguments;
+  std::vector<char> writable(command_line.begin(), command_line.end());
+  writable.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION info = {};
+  const bool started = out != INVALID_HANDLE_VALUE &&
+                       CreateProcessA(program.c_str(), writable.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, directory.c_str(), &startup,
+                                      &info);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  if (!started) {
+    output = "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")";
+    return std::nullopt;
+  }
+  CloseHandle(info.hThread);
+  std::optional<DWORD> code;
+  if (WaitForSingleObject(info.hProcess, timeout_ms) == WAIT_OBJECT_0) {
+    DWORD exit_code = 0;
+    if (GetExitCodeProcess(info.hProcess, &exit_code)) code = exit_code;
+  } else {
+    TerminateProcess(info.hProcess, 0xDEAD);
+    WaitForSingleObject(info.hProcess, 5000);
+  }
+  CloseHandle(info.hProcess);
+  // Shared for writing too: Wine may not have closed the program's handles yet.
+  HANDLE written = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  output.clear();
+  if (written != INVALID_HANDLE_VALUE) {
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(written, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+      output.append(buffer, read);
+    }
+    CloseHandle(written);
+  }
+  return code;
+}
+
 bool WaitForProcessEnd(DWORD process_id, DWORD timeout_ms) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
   if (process == nullptr) return true;

@@ -88,6 +88,13 @@ class Process {
   std::string error_;
 };
 
+// Runs a program to its end with its standard output and error going to a file in
+// `directory` and its input from NUL; `output` gets what it wrote. The exit code, or nothing
+// when it could not start or ran longer than `timeout_ms` (it is then ended).
+std::optional<DWORD> RunConsoleProgram(const std::string& program, const std::string& arguments,
+                                       const std::string& directory, std::string& output,
+                                       DWORD timeout_ms = 120000);
+
 // Waits for the end of a process that this program did not start itself (one that a program
 // under test started). A process that is already gone counts as ended.
 bool WaitForProcessEnd(DWORD process_id, DWORD timeout_ms = kExitTimeoutMs);

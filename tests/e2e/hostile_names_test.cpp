@@ -97,7 +97,7 @@ TEST_F(HostileNames, AreRefusedAndNothingIsWrittenOutsideTheTarget) {
   EXPECT_EQ(sandbox_before, sandbox_after);
   EXPECT_EQ("beside the target", ReadText(sandbox + "\\beside.txt"));
   for (const std::string& path : elsewhere) EXPECT_FALSE(PathExists(path)) << path;
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 // A "." part of a name is dropped and a part made of dots and blanks only is refused like "..",
@@ -142,7 +142,7 @@ TEST_F(HostileNames, DotPartsAndMoreDeviceNamesInANewTempFolder) {
   ExpectWrittenFile(target + "\\a\\b.txt", "b");
   ExpectWrittenFile(target + "\\last.txt", "last");
   EXPECT_EQ((std::vector<std::string>{"a\\b.txt", "last.txt", "x.txt"}), TreeListing(target));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 // Names flagged as UTF-8, invalid forms included, are written under the same ANSI names as

@@ -120,7 +120,7 @@ TEST_F(MakerIdentity, DialogShowsTheMakersIcon) {
         << std::hex << "the dialog shows 0x" << shown.value_or(0) << ", the file carries 0x"
         << *carried << "\n"
         << DescribeWindows(stub.id());
-    ExpectCloseEndsWithZero(stub, dialog);
+    ExpectCloseEndsWith(stub, dialog, kExitCancelled);
   }
 }
 

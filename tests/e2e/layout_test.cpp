@@ -83,7 +83,7 @@ class DialogLayout : public StubTest {
       }
     }
     const Placements placements = Measure(dialog);
-    ExpectCloseEndsWithZero(stub, dialog);
+    ExpectCloseEndsWith(stub, dialog, kExitCancelled);
     return placements;
   }
 

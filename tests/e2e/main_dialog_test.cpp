@@ -290,7 +290,7 @@ TEST_F(MainDialog, FailedRunWithHiddenListShowsItBeforeTheError) {
       EXPECT_FALSE(ListView(stub, list).IsSelected(0));
     }
     ASSERT_TRUE(AnswerMessageBox(*box, IDOK));
-    ExpectCloseEndsWithZero(stub, dialog);
+    ExpectCloseEndsWith(stub, dialog, kExitFailed);
   }
 }
 
@@ -318,7 +318,7 @@ TEST_F(MainDialog, AutoRunStartsByItselfAndClosesAfterAFailure) {
     EXPECT_EQ(kSelectedFailedText, box->text);
     EXPECT_EQ(dialog, GetWindow(box->window, GW_OWNER));
     ASSERT_TRUE(AnswerMessageBox(*box, IDOK));
-    EXPECT_EQ(0u, stub.WaitForExit().value_or(kNoExitCode)) << DescribeWindows(stub.id());
+    EXPECT_EQ(kExitFailed, stub.WaitForExit().value_or(kNoExitCode)) << DescribeWindows(stub.id());
     EXPECT_EQ("new A", ReadText(Out() + "\\a.txt"));
     EXPECT_EQ("old B", ReadText(Out() + "\\b.txt"));
   }
@@ -340,7 +340,7 @@ TEST_F(MainDialog, HelpShowsTheThreeLineText) {
   EXPECT_STREQ(IconName(MessageBoxIcon::kInformation), IconName(box->icon));
   EXPECT_EQ(dialog, GetWindow(box->window, GW_OWNER));
   ASSERT_TRUE(AnswerMessageBox(*box, IDOK));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitCancelled);
 }
 
 // Runs long enough to act during them: many stored files, each one a pumped message.
@@ -422,7 +422,8 @@ TEST_F(LongRun, CancelAllowedAsksAndYesStopsWithoutAFailureMessage) {
       EXPECT_FALSE(next.has_value()) << "after a cancel: " << next->text;
       EXPECT_LT(FilesIn(Out()).size(), static_cast<std::size_t>(kFiles));
     }
-    EXPECT_EQ(0u, stub.WaitForExit().value_or(kNoExitCode)) << DescribeWindows(stub.id());
+    EXPECT_EQ(answer == IDYES ? kExitCancelled : 0u, stub.WaitForExit().value_or(kNoExitCode))
+        << DescribeWindows(stub.id());
   }
 }
 
@@ -473,7 +474,7 @@ TEST_F(LongRun, WithoutCancelAllowedNothingStopsTheRun) {
     EXPECT_TRUE(IsEnabled(dialog, id)) << "control " << id << " stays disabled after the run";
   }
   EXPECT_TRUE(IsWindowEnabled(header));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_P(UnwritableFile, IsReportedAndTheNextEntryIsExtracted) {
   ExpectWrittenFile(Path("second.txt"), "new second");
   ExpectWrittenFile(Path("third.txt"), "new third");
   EXPECT_EQ(std::vector<int>{0}, SelectedRows(stub, dialog));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +113,7 @@ TEST_F(OverwriteModes, SkipLeavesAnExistingFileUntouched) {
   ExpectWrittenFile(Path("first.txt"), "new first");
   ExpectWrittenFile(Path("third.txt"), "new third");
   EXPECT_EQ(std::vector<int>{1}, SelectedRows(stub, dialog));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 // --- the FILEEXIST prompt ------------------------------------------------------------------
@@ -201,7 +201,7 @@ TEST_F(OverwritePrompt, NoWithDontAskAgainSkipsTheRest) {
   ExpectUntouched("third.txt", "old third.txt");
   ExpectWrittenFile(Path("new.txt"), "brand new");
   EXPECT_EQ((std::vector<int>{0, 1, 3}), SelectedRows(stub(), dialog_));
-  ExpectCloseEndsWithZero(stub(), dialog_);
+  ExpectCloseEndsWith(stub(), dialog_, kExitFailed);
 }
 
 TEST_F(OverwritePrompt, WithoutTheBoxEachFileIsAskedFor) {
@@ -221,7 +221,7 @@ TEST_F(OverwritePrompt, WithoutTheBoxEachFileIsAskedFor) {
   ExpectWrittenFile(Path("new.txt"), "brand new");
   ExpectWrittenFile(Path("third.txt"), "new third");
   EXPECT_EQ(std::vector<int>{1}, SelectedRows(stub(), dialog_));
-  ExpectCloseEndsWithZero(stub(), dialog_);
+  ExpectCloseEndsWith(stub(), dialog_, kExitFailed);
 }
 
 // --- a long run: the progress bar, and the row left behind ------------------------------------
@@ -264,7 +264,7 @@ TEST_F(OverwriteModes, LongRunMovesTheBarByHundredthsAndShowsTheRowLeft) {
   EXPECT_EQ(std::vector<int>{kDeclined}, SelectedRows(stub, dialog));
   EXPECT_EQ(static_cast<std::size_t>(kRows), FilesIn(target_).size());
   ExpectUntouched(members[kDeclined].name, "old");
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 }  // namespace

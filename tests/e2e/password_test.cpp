@@ -107,7 +107,7 @@ TEST_F(EncryptedExtraction, ThirdWrongPasswordEndsTheRun) {
   ExpectNothingExtracted();
   ListView list(stub(), Control(dialog_, kFileListId));
   EXPECT_EQ(list.RowCount(), list.SelectedCount()) << "every row stays selected";
-  ExpectCloseEndsWithZero(stub(), dialog_);
+  ExpectCloseEndsWith(stub(), dialog_, kExitFailed);
 }
 
 enum class CancelWay { kCancelButton, kCloseBox, kEnterKey, kEscapeKey };

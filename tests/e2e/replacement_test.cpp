@@ -58,7 +58,7 @@ TEST_F(ExistingFileReplacement, ACrcErrorLeavesTheExistingFileAsItWas) {
   EXPECT_EQ(fresh_data, ReadText(target + "\\fresh.txt")) << "a new file keeps its bytes";
   ExpectWrittenFile(target + "\\sound.txt", "sound");
   EXPECT_EQ((std::vector<std::string>{"fresh.txt", "kept.txt", "sound.txt"}), TreeListing(target));
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitFailed);
 }
 
 TEST_F(ExistingFileReplacement, AFullDiskLeavesTheExistingFileAsItWas) {

@@ -92,7 +92,7 @@ TEST_F(DISABLED_Screenshots, CompactAndExpanded) {
     WaitUntil([&] { return rows.IsSelected(2); }, kWindowTimeoutMs);
   }
   Save("dialog-expanded", {dialog});
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitCancelled);
 }
 
 // A run long enough to be caught half-way.
@@ -156,7 +156,7 @@ TEST_F(DISABLED_Screenshots, MakersIcon) {
   HWND dialog = WaitForMainDialog(stub);
   ASSERT_NE(nullptr, dialog) << DescribeWindows(stub.id());
   Save("dialog-icon", {dialog});
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitCancelled);
 }
 
 }  // namespace

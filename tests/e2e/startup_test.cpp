@@ -84,9 +84,9 @@ TEST_P(StartupQuestion, EndsOnANegativeAnswerAndGoesOnOtherwise) {
     HWND dialog = WaitForMainDialog(stub);
     ASSERT_NE(nullptr, dialog) << DescribeWindows(stub.id()) << "exit code "
                                << stub.WaitForExit(0).value_or(kNoExit);
-    ExpectCloseEndsWithZero(stub, dialog);
+    ExpectCloseEndsWith(stub, dialog, kExitCancelled);
   } else {
-    EXPECT_EQ(0u, stub.WaitForExit().value_or(kNoExit)) << DescribeWindows(stub.id());
+    EXPECT_EQ(kExitCancelled, stub.WaitForExit().value_or(kNoExit)) << DescribeWindows(stub.id());
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(Startup, QuestionIconComesFromTheStyle) {
   ASSERT_TRUE(question.has_value()) << DescribeWindows(stub.id());
   EXPECT_STREQ(IconName(MessageBoxIcon::kQuestion), IconName(question->icon));
   ASSERT_TRUE(AnswerMessageBox(*question, IDNO));
-  EXPECT_EQ(0u, stub.WaitForExit().value_or(kNoExit));
+  EXPECT_EQ(kExitCancelled, stub.WaitForExit().value_or(kNoExit));
 }
 
 // The trailer is checked only after the question: a user who declines never hears of it,
@@ -145,7 +145,7 @@ TEST_F(Startup, DamagedTrailerIsReportedOnlyAfterTheQuestion) {
     if (answer == IDYES) {
       ExpectCorruptFileEnd(stub, true);
     } else {
-      EXPECT_EQ(0u, stub.WaitForExit().value_or(kNoExit)) << DescribeWindows(stub.id());
+      EXPECT_EQ(kExitCancelled, stub.WaitForExit().value_or(kNoExit)) << DescribeWindows(stub.id());
     }
   }
 }
@@ -157,7 +157,7 @@ TEST_F(Startup, NoMessageMeansNoQuestionWhateverTheStyle) {
   HWND first = WaitForFirstWindow(stub);
   ASSERT_NE(nullptr, first) << "exit code " << stub.WaitForExit(0).value_or(kNoExit);
   ASSERT_TRUE(IsDialogWithControl(first, kFileListId)) << DescribeWindows(stub.id());
-  ExpectCloseEndsWithZero(stub, first);
+  ExpectCloseEndsWith(stub, first, kExitCancelled);
 }
 
 // The caption titles the question and the main dialog; without one both read
@@ -179,7 +179,7 @@ TEST_F(Startup, CaptionTitlesTheQuestionAndTheDialog) {
     HWND dialog = WaitForMainDialog(stub);
     ASSERT_NE(nullptr, dialog) << DescribeWindows(stub.id());
     EXPECT_EQ(expected, WindowText(dialog));
-    ExpectCloseEndsWithZero(stub, dialog);
+    ExpectCloseEndsWith(stub, dialog, kExitCancelled);
   }
 }
 
@@ -196,12 +196,12 @@ TEST_F(Startup, ReservedByteAndPaddingChangeNothing) {
   EXPECT_EQ("Padded", WindowText(dialog));
   ListView list(stub, Control(dialog, kFileListId));
   EXPECT_EQ(1, list.RowCount());
-  ExpectCloseEndsWithZero(stub, dialog);
+  ExpectCloseEndsWith(stub, dialog, kExitCancelled);
 }
 
 // Close, the Esc key's command and the caption's close box all end the dialog; the
 // program then ends with 0.
-TEST_F(Startup, ClosingTheDialogEndsWithZero) {
+TEST_F(Startup, ClosingTheDialogBeforeARunEndsAsCancelled) {
   const auto archive = Combine(StubBytes(), BlockSettings{}, SmallArchive());
   struct Way {
     const char* name;
@@ -219,7 +219,7 @@ TEST_F(Startup, ClosingTheDialogEndsWithZero) {
     ASSERT_NE(nullptr, dialog) << DescribeWindows(stub.id());
     EXPECT_EQ("Unzip to disk", WindowText(dialog));
     way.close(dialog);
-    EXPECT_EQ(0u, stub.WaitForExit().value_or(kNoExit)) << DescribeWindows(stub.id());
+    EXPECT_EQ(kExitCancelled, stub.WaitForExit().value_or(kNoExit)) << DescribeWindows(stub.id());
   }
 }
 

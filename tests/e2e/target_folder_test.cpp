@@ -36,7 +36,7 @@ class TargetFolder : public StubTest {
     EXPECT_NE(nullptr, dialog) << DescribeWindows(stub.id());
     if (dialog == nullptr) return "(no dialog)";
     const std::string text = ControlText(dialog, kFolderEditId);
-    ExpectCloseEndsWithZero(stub, dialog);
+    ExpectCloseEndsWith(stub, dialog, kExitCancelled);
     return text;
   }
 };

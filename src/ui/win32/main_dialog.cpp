@@ -144,14 +144,19 @@ void OnRunSucceeded(HWND dialog) {
   // A removed checkbox reports unchecked, so with the option set and no command nothing runs.
   bool declined = HasOption(OptRunCheckbox) &&
                   SendDlgItemMessageA(dialog, IDC_RUN_CHECKBOX, BM_GETCHECK, 0, 0) != BST_CHECKED;
+  session->outcome = RunOutcome::kSucceeded;
   if (!declined && !config.Command.empty() && RunCommand(config, session->target_folder) <= 32) {
     ShowError(dialog, RunFailureText(config.Command));
+    session->outcome = RunOutcome::kFailed;
   }
   EndDialog(dialog, 1);
 }
 
 void OnRunFailed(HWND dialog) {
   Extraction& extraction = session->extraction;
+  session->outcome = extraction.cancel_requested || extraction.password_cancelled
+                         ? RunOutcome::kCancelled
+                         : RunOutcome::kFailed;
   if (HasOption(OptHideOverwriteChoice)) extraction.overwrite_mode = kAsk;
   if (!extraction.cancel_requested) {
     // Show the rows that failed before saying so.
@@ -168,6 +173,7 @@ BOOL OnUnzip(HWND dialog) {
   Extraction& extraction = session->extraction;
   std::string& target_folder = session->target_folder;
   extraction.cancel_requested = false;
+  extraction.password_cancelled = false;
   if (!HasOption(OptUserSelects)) SelectAllRows(dialog);
   // The list view is where the user picks the files; the run works on the entry list.
   ReadSelection(dialog, extraction.entries);

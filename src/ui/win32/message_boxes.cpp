@@ -4,11 +4,25 @@
 #include <windows.h>
 
 #include "ui/ui.h"
+#include "ui/win32/message_boxes.h"
 
 namespace selfx {
 
+namespace {
+bool no_windows = false;
+}  // namespace
+
+void ShowNoWindows() { no_windows = true; }
+bool ShowsNoWindows() { return no_windows; }
+
 int ShowMessage(WindowHandle owner, const std::string& text, const std::string& caption,
                 std::uint32_t flags) {
+  if (no_windows) {
+    // The positive answer of each button set: OK, OK, Ignore, Yes, Yes, Retry, Continue.
+    static const unsigned char kPositive[] = {IDOK, IDOK, IDIGNORE, IDYES, IDYES, IDRETRY, 11};
+    unsigned type = flags & MB_TYPEMASK;
+    return type < sizeof kPositive ? kPositive[type] : IDOK;
+  }
   return MessageBoxA(static_cast<HWND>(owner), text.c_str(), caption.c_str(), flags | MB_TASKMODAL);
 }
 

@@ -12,6 +12,7 @@
 #include "resource.h"
 #include "ui/ui.h"
 #include "ui/win32/main_dialog.h"
+#include "ui/win32/message_boxes.h"
 
 namespace selfx {
 
@@ -109,6 +110,7 @@ void PumpOneMessage(bool&) {
 }
 
 ExistsAnswer FileExistsPrompt(WindowHandle dialog, const std::string& path) {
+  if (ShowsNoWindows()) return {false, true};
   prompt_path = &path;
   dont_ask_again = false;
   bool overwrite = DialogBoxParamA(GetModuleHandleA(nullptr), "FILEEXIST",
@@ -119,6 +121,10 @@ ExistsAnswer FileExistsPrompt(WindowHandle dialog, const std::string& path) {
 
 bool PasswordPrompt(WindowHandle dialog, const std::string& path, std::size_t,
                     std::string& password) {
+  if (ShowsNoWindows()) {
+    password.clear();
+    return false;
+  }
   prompt_path = &path;
   typed_password = &password;
   return DialogBoxParamA(GetModuleHandleA(nullptr), "PASSWD", static_cast<HWND>(dialog),
