@@ -11,8 +11,9 @@ import sys
 # been reached (below the 44 KiB, 45,056 bytes, it was meant to stay within) so that it grows no
 # further without a reason weighed against that cost. The last 512 bytes replace an existing
 # file only with a complete, checked new one (written beside it, then moved over it); the
-# 2,048 after them read the command line (/S, /D=, /O=, /?) and give the run's exit code.
-SIZE_BUDGET = 46592
+# 2,048 after them read the command line (/S, /D=, /O=, /?) and give the run's exit code;
+# the next 1,024 keep the /LOG= record of a run.
+SIZE_BUDGET = 47616
 
 path = sys.argv[1]
 data = open(path, "rb").read()

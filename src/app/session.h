@@ -24,6 +24,7 @@ constexpr std::uint32_t kExitSucceeded = 0;
 constexpr std::uint32_t kExitDamaged = 1;  // a fatal error: a damaged file, a failed write
 constexpr std::uint32_t kExitCancelled = 1602;
 constexpr std::uint32_t kExitFailed = 1603;
+constexpr std::uint32_t kExitNoLog = 1622;  // the /LOG= file could not be created
 constexpr std::uint32_t kExitBadCommandLine = 1639;
 
 std::uint32_t ExitCodeOf(RunOutcome outcome);

@@ -6,8 +6,10 @@ const char kStubUsage[] =
     "/S\tsilent: no window, no questions\n"
     "/D=PATH\ttarget folder (last, or in quotes)\n"
     "/O=overwrite|skip\texisting files, when nobody is asked\n"
+    "/LOG=PATH\twrite a record of the run\n"
     "/?\tthis list\n"
-    "Exit codes: 0 done, 1602 cancelled, 1603 failed, 1639 bad command line, 1 damaged file";
+    "Exit codes: 0 done, 1602 cancelled, 1603 failed, 1622 no log, 1639 bad command line, "
+    "1 damaged file";
 
 namespace {
 
@@ -28,9 +30,9 @@ const char* SwitchValue(const char* argument, const char* name) {
 
 }  // namespace
 
-StubArguments ReadStubArguments(const std::string& command_line) {
+StubArguments ReadStubArguments(const char* command_line) {
   StubArguments arguments;
-  const char* at = command_line.c_str();
+  const char* at = command_line;
   for (bool program_name = true;; program_name = false) {
     while (IsBlank(*at)) ++at;
     if (*at == '\0') break;
@@ -54,20 +56,21 @@ StubArguments ReadStubArguments(const std::string& command_line) {
       arguments.silent = true;
     } else if (SwitchValue(text, "?") != nullptr) {
       arguments.help = true;
-    } else if ((value = SwitchValue(text, "D=")) != nullptr) {
+    } else if ((value = SwitchValue(text, "D=")) != nullptr ||
+               (value = SwitchValue(text, "LOG=")) != nullptr) {
+      std::string& path = text[1] == 'D' || text[1] == 'd' ? arguments.folder : arguments.log_path;
       if (!had_quotes) {
-        // Unquoted, the folder runs on over blanks up to a further switch, as installers
-        // read it.
-        at = start + 3;
+        // Unquoted, a path runs on over blanks up to a further switch, as installers read it.
+        at = start + (value - text);
+        const char* path_start = at;
         while (*at != '\0' && !(IsBlank(at[0]) && (at[1] == '/' || at[1] == '-'))) ++at;
         const char* end = at;
-        while (end > start + 3 && IsBlank(end[-1])) --end;
-        arguments.folder.assign(start + 3, end);
+        while (end > path_start && IsBlank(end[-1])) --end;
+        path.assign(path_start, end);
       } else {
-        arguments.folder = value;
+        path = value;
       }
-      arguments.has_folder = !arguments.folder.empty();
-      if (!arguments.has_folder && arguments.unknown.empty()) arguments.unknown = argument;
+      if (path.empty() && arguments.unknown.empty()) arguments.unknown = argument;
     } else if ((value = SwitchValue(text, "O=")) != nullptr && SwitchValue(text, "O=OVERWRITE")) {
       arguments.overwrite = OverwriteChoice::kOverwrite;
     } else if (value != nullptr && SwitchValue(text, "O=SKIP") != nullptr) {

@@ -76,6 +76,10 @@ void DropDotParts(std::string& path, std::string::size_type from) {
   path.resize(write);
 }
 
+namespace {
+constexpr char kFailedResult[] = "failed";
+}  // namespace
+
 bool ExtractSelected(Extraction& extraction, const std::string& target_folder) {
   platform::WindowHandle dialog = extraction.window;
   std::string& output_path = extraction.output_path;
@@ -98,12 +102,14 @@ bool ExtractSelected(Extraction& extraction, const std::string& target_folder) {
     if (!reason.empty()) {
       // The entry stays selected, so the run reports failure; the others go on.
       ShowError(dialog, "Cannot unzip " + name + ": " + reason + ".");
+      NoteOutcome(output_path, kFailedResult);
       ++extraction.counts.failed;
       continue;
     }
     std::string parent = ParentFolder(output_path);
     if (!ForceFolders(parent)) {
       ShowError(dialog, FormatWith("Error in folder %s", parent));
+      NoteOutcome(output_path, kFailedResult);
       ++extraction.counts.failed;
       break;
     }
@@ -118,6 +124,7 @@ bool ExtractSelected(Extraction& extraction, const std::string& target_folder) {
         }
       }
       if (!overwrite) {
+        NoteOutcome(output_path, "skipped: it exists");
         ++extraction.counts.skipped;
         continue;
       }
@@ -127,8 +134,10 @@ bool ExtractSelected(Extraction& extraction, const std::string& target_folder) {
     if (outcome == EntryOutcome::kDone) {
       entry_row.selected = false;
       DeselectRow(dialog, row);
+      NoteOutcome(output_path, "extracted");
       ++extraction.counts.extracted;
     } else {
+      NoteOutcome(output_path, kFailedResult);
       ++extraction.counts.failed;
     }
     if (outcome == EntryOutcome::kNoPassword && extraction.stop_without_password) break;

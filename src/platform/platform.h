@@ -71,7 +71,7 @@ std::string ModulePath();
 const std::uint8_t* ModuleImage();
 // The program's whole command line as the system keeps it, its own name first (empty where
 // there is none to read).
-std::string CommandLine();
+const char* CommandLine();
 // Writes the text to the standard output the program was given or, failing that, to the
 // console of the program that started it; false when there is neither.
 bool WriteToStandardOutput(const std::string& text);

@@ -406,7 +406,7 @@ std::string ModulePath() {
 
 const std::uint8_t* ModuleImage() { return nullptr; }
 
-std::string CommandLine() { return std::string(); }
+const char* CommandLine() { return ""; }
 
 bool WriteToStandardOutput(const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();

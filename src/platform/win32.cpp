@@ -72,7 +72,7 @@ const std::uint8_t* ModuleImage() {
   return reinterpret_cast<const std::uint8_t*>(GetModuleHandleA(nullptr));
 }
 
-std::string CommandLine() { return GetCommandLineA(); }
+const char* CommandLine() { return GetCommandLineA(); }
 
 bool WriteToStandardOutput(const std::string& text) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "ui/ui.h"
+#include "ui/win32/run_log.h"
 
 namespace selfx {
 
@@ -25,6 +26,7 @@ void ReleaseProgramTexts(Session& session) {
 void SetSessionToEnd(Session* session) { session_to_end = session; }
 
 void EndProgram(std::uint32_t exit_code) {
+  EndLog(exit_code);
   if (session_to_end != nullptr) {
     Session& session = *session_to_end;
     session_to_end = nullptr;  // a failure inside the steps ends at once

@@ -17,6 +17,7 @@
 #include "ui/ui.h"
 #include "ui/win32/main_dialog.h"
 #include "ui/win32/message_boxes.h"
+#include "ui/win32/run_log.h"
 
 namespace selfx {
 
@@ -40,13 +41,14 @@ namespace {
 // without its password fails on its own. Then the command, as the dialog would run it.
 void RunUnattended(Session& session, const StubArguments& arguments) {
   Extraction& extraction = session.extraction;
-  if (arguments.has_folder) {
+  if (!arguments.folder.empty()) {
     std::string full_path;
     session.target_folder = platform::FullPathName(arguments.folder, full_path) ? full_path
                                                                                 : arguments.folder;
   }
   std::string folder = WithoutTrailingBackslashes(session.target_folder);
   if (folder.empty()) folder = CurrentFolder();
+  LogLine("target folder", folder.c_str());
   if (arguments.overwrite != OverwriteChoice::kConfigured) {
     extraction.overwrite_mode = arguments.overwrite == OverwriteChoice::kOverwrite ? kOverwrite
                                                                                    : kDontOverwrite;
@@ -58,8 +60,13 @@ void RunUnattended(Session& session, const StubArguments& arguments) {
   bool succeeded = ExtractSelected(extraction, folder);
   if (extraction.fault != Fault::kNone) return;
   session.outcome = succeeded ? RunOutcome::kSucceeded : RunOutcome::kFailed;
-  if (succeeded && !session.config.Command.empty() && RunCommand(session.config, folder) <= 32) {
+  const std::string& command = session.config.Command;
+  if (!succeeded || command.empty()) return;
+  if (RunCommand(session.config, folder) <= 32) {
+    ShowError(nullptr, RunFailureText(command));
     session.outcome = RunOutcome::kFailed;
+  } else {
+    NoteOutcome(command, "started");
   }
 }
 
@@ -69,6 +76,13 @@ void RunStub() {
   StubArguments arguments = ReadStubArguments(platform::CommandLine());
   if (arguments.silent) ShowNoWindows();
   if (arguments.help || !arguments.unknown.empty()) ShowUsage(arguments);
+  if (!arguments.log_path.empty()) {
+    if (!StartLog(arguments.log_path)) {
+      ShowError(nullptr, FormatWith("Cannot write to %s", arguments.log_path));
+      EndProgram(kExitNoLog);
+    }
+    LogLine("command line", platform::CommandLine());
+  }
 
   // Before the main sequence: the signatures the directory reader compares against, the
   // fixed deflate tables, and the caption every box shows until a configured one replaces it.
@@ -83,6 +97,7 @@ void RunStub() {
     extraction.fault = Fault::kReadingZip;
     EndWithFault(extraction);
   }
+  LogLine("archive", extraction.archive.path.c_str());
   BuildCrcTable();
   StartupOutcome startup = LoadConfig(session);
   if (startup == StartupOutcome::kDeclined) EndProgram(kExitCancelled);

@@ -44,6 +44,10 @@ void ObtainSystemImageList(const std::string& program_path);
 // shows it.
 void DeselectRow(WindowHandle dialog, int row);
 void ShowFirstSelectedRow(WindowHandle dialog);
+// What became of a selected row's file in a run ("extracted", "skipped: it exists",
+// "failed"), or of the command ("started"), for a record of the run: the stub writes it to
+// its log when it keeps one.
+void NoteOutcome(const std::string& subject, const char* result);
 
 // The run's progress: rows visited out of row_count. The bar shows it by hundredths of the
 // rows (every row in a run of up to 100), so that drawing it costs little per file.

@@ -9,6 +9,8 @@
 namespace e2e {
 namespace {
 
+using test_zip::ZipEntry;
+
 constexpr DWORD kExitBadCommandLine = 1639;
 
 class SilentRun : public ExtractionTest {
@@ -140,22 +142,21 @@ INSTANTIATE_TEST_SUITE_P(
                       0,
                       {"a.txt: new A", "sub\\b.txt: new B"}},
         // No password can be asked for: each encrypted file fails on its own.
-        SilentFailure{"EncryptedWithoutPassword", EncryptedProgram, "/S /D=@\\target",
-                      kExitFailed, {}},
+        SilentFailure{
+            "EncryptedWithoutPassword", EncryptedProgram, "/S /D=@\\target", kExitFailed, {}},
         SilentFailure{"MissingCommand",
                       ProgramWithAMissingCommand,
                       "/S /D=@\\target",
                       kExitFailed,
                       {"a.txt: new A", "sub\\b.txt: new B"}},
-        SilentFailure{"UnknownSwitch", PlainProgram, "/S /X /D=@\\target", kExitBadCommandLine,
-                      {}}),
+        SilentFailure{
+            "UnknownSwitch", PlainProgram, "/S /X /D=@\\target", kExitBadCommandLine, {}}),
     [](const testing::TestParamInfo<SilentFailure>& info) { return info.param.name; });
 
 TEST_F(SilentRun, QuestionMarkListsTheSwitchesOnTheStandardOutput) {
   const std::string path = ProgramPath("usage");
-  ASSERT_TRUE(WriteFileBytes(path, Combine(StubBytes(), BlockSettings{},
-                                           MakeStoredZip(kTwoFiles).bytes)
-                                       .bytes));
+  ASSERT_TRUE(WriteFileBytes(
+      path, Combine(StubBytes(), BlockSettings{}, MakeStoredZip(kTwoFiles).bytes).bytes));
   std::string output;
   EXPECT_EQ(0u, RunConsoleProgram(path, "/?", folder_, output).value_or(0xFFFFFFFF));
   for (const char* line : {"/S", "/D=PATH", "/O=overwrite|skip", "1602", "1603", "1639"}) {
@@ -164,6 +165,58 @@ TEST_F(SilentRun, QuestionMarkListsTheSwitchesOnTheStandardOutput) {
   EXPECT_EQ(kExitBadCommandLine,
             RunConsoleProgram(path, "--install", folder_, output).value_or(0xFFFFFFFF));
   EXPECT_NE(std::string::npos, output.find("Unknown argument: --install")) << output;
+}
+
+// /LOG= records the run: the command line, the target folder, each file with its result and
+// the messages, and the exit code; never the password.
+TEST_F(SilentRun, TheLogRecordsEachFileAndTheExitCode) {
+  const std::string crc_data = "bytes whose CRC is not the one recorded";
+  ZipEntry bad;
+  bad.name = "bad.txt";
+  bad.stored = crc_data;
+  bad.crc = Crc32(crc_data) ^ 1;
+  bad.uncompressed_size = static_cast<std::uint32_t>(crc_data.size());
+  ZipEntry good = bad;
+  good.name = "good.txt";
+  good.crc = Crc32(crc_data);
+  const auto program =
+      Combine(StubBytes(), BlockSettings{}, test_zip::WriteZip({good, bad}).bytes).bytes;
+  const std::string target = NewFolder("target");
+  std::string shown;
+  EXPECT_EQ(kExitFailed, RunSilently(program, "/S /LOG=@\\run log.txt /D=@\\target", shown));
+  EXPECT_EQ("", shown);
+  const std::string log = ReadText(folder_ + "\\run log.txt");
+  for (const std::string& line :
+       {"command line: \"" + ProgramPath("silent") + "\" /S /LOG=", "target folder: " + target,
+        target + "\\good.txt: extracted", "Error: CRC-32 error in " + target + "\\bad.txt",
+        target + "\\bad.txt: failed", std::string("exit code: 1603\r\n")}) {
+    EXPECT_NE(std::string::npos, log.find(line)) << line << "\nin the log:\n" << log;
+  }
+
+  // A log that cannot be written ends the run before it starts.
+  EXPECT_EQ(1622u, RunSilently(program, "/S /LOG=@\\no such folder\\run.log", shown));
+  EXPECT_EQ("", shown);
+}
+
+// A run in the dialog keeps its log too, and the password typed there never reaches it.
+TEST_F(SilentRun, TheLogOfADialogRunHoldsNoPassword) {
+  const auto program = ReadFileBytes(FixturesFolder() + "\\info_zip_encrypted.exe");
+  ASSERT_FALSE(program.empty());
+  const std::string path = ProgramPath("logged");
+  ASSERT_TRUE(WriteFileBytes(path, program));
+  Process stub = Process::Start(path, "/LOG=" + folder_ + "\\dialog.log", folder_);
+  HWND dialog = Open(stub);
+  ASSERT_NE(nullptr, dialog);
+  const std::string target = NewFolder("target");
+  StartUnzip(dialog, target);
+  HWND prompt = NextWindow(stub);
+  ASSERT_TRUE(prompt != nullptr && IsPasswordPrompt(prompt)) << DescribeWindows(stub.id());
+  EnterPassword(prompt, kFixturePassword);
+  ExpectRunSucceeded(stub, 60000);
+  const std::string log = ReadText(folder_ + "\\dialog.log");
+  EXPECT_NE(std::string::npos, log.find(": extracted")) << log;
+  EXPECT_NE(std::string::npos, log.find("exit code: 0")) << log;
+  EXPECT_EQ(std::string::npos, log.find(kFixturePassword)) << log;
 }
 
 // In the dialog, a cancelled password prompt ends the run, and closing the dialog then ends

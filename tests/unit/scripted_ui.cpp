@@ -35,6 +35,7 @@ void ShowError(WindowHandle owner, const std::string& text) {
 
 void DeselectRow(WindowHandle, int row) { TheScriptedUi.deselected.push_back(row); }
 void ShowFirstSelectedRow(WindowHandle) {}
+void NoteOutcome(const std::string&, const char*) {}
 void SetProgressRange(WindowHandle, int row_count) { TheScriptedUi.progress_range = row_count; }
 void SetProgressPosition(WindowHandle, int position) { TheScriptedUi.progress.push_back(position); }
 

@@ -56,6 +56,7 @@ void ShowError(WindowHandle owner, const std::string& text) {
 
 void DeselectRow(WindowHandle, int) {}
 void ShowFirstSelectedRow(WindowHandle) {}
+void NoteOutcome(const std::string&, const char*) {}
 
 // The console's bar counts bytes, not rows: the commands drive it (console::ByteProgress).
 void SetProgressRange(WindowHandle, int) {}

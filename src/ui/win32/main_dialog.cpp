@@ -1,4 +1,5 @@
 #include "ui/win32/main_dialog.h"
+#include "ui/win32/run_log.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -145,9 +146,13 @@ void OnRunSucceeded(HWND dialog) {
   bool declined = HasOption(OptRunCheckbox) &&
                   SendDlgItemMessageA(dialog, IDC_RUN_CHECKBOX, BM_GETCHECK, 0, 0) != BST_CHECKED;
   session->outcome = RunOutcome::kSucceeded;
-  if (!declined && !config.Command.empty() && RunCommand(config, session->target_folder) <= 32) {
-    ShowError(dialog, RunFailureText(config.Command));
-    session->outcome = RunOutcome::kFailed;
+  if (!declined && !config.Command.empty()) {
+    if (RunCommand(config, session->target_folder) <= 32) {
+      ShowError(dialog, RunFailureText(config.Command));
+      session->outcome = RunOutcome::kFailed;
+    } else {
+      NoteOutcome(config.Command, "started");
+    }
   }
   EndDialog(dialog, 1);
 }
@@ -184,6 +189,7 @@ BOOL OnUnzip(HWND dialog) {
     SetDlgItemTextA(dialog, IDC_FOLDER_EDIT, target_folder.c_str());
     return TRUE;
   }
+  LogLine("target folder", target_folder.c_str());
   EnableChildren(dialog, false);
   if (HasOption(OptCancelAllowed)) EnableWindow(GetDlgItem(dialog, IDC_CLOSE), TRUE);
   SwapFolderRowForProgress(dialog, true);

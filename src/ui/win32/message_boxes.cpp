@@ -5,6 +5,7 @@
 
 #include "ui/ui.h"
 #include "ui/win32/message_boxes.h"
+#include "ui/win32/run_log.h"
 
 namespace selfx {
 
@@ -17,6 +18,7 @@ bool ShowsNoWindows() { return no_windows; }
 
 int ShowMessage(WindowHandle owner, const std::string& text, const std::string& caption,
                 std::uint32_t flags) {
+  LogLine(caption.c_str(), text.c_str());
   if (no_windows) {
     // The positive answer of each button set: OK, OK, Ignore, Yes, Yes, Retry, Continue.
     static const unsigned char kPositive[] = {IDOK, IDOK, IDIGNORE, IDYES, IDYES, IDRETRY, 11};
