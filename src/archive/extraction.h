@@ -97,6 +97,10 @@ struct Extraction {
 #ifndef SELFX_STUB_BUILD
   DecodedAheadLookup decoded_ahead = nullptr;
   void* decoded_ahead_context = nullptr;
+  // The bytes the current entry decoded to, counted up to its recorded size plus one: the
+  // tool writes no more than that, so that a few kilobytes that claim a small file cannot
+  // fill the disk.
+  std::uint64_t decoded_size = 0;
 #endif
 };
 
