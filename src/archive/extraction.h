@@ -32,6 +32,11 @@ struct EntryRow {
   ArchiveEntry entry;
   std::string name;
   bool selected = false;
+#ifndef SELFX_STUB_BUILD
+  // Left selected because its file exists and was not to be overwritten: the tool counts it
+  // apart from the files that failed.
+  bool skipped = false;
+#endif
 };
 
 // The file being written for the entry being decoded.

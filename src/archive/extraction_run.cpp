@@ -119,6 +119,9 @@ bool ExtractSelected(Extraction& extraction, const std::string& target_folder) {
       }
       if (!overwrite) {
         ++extraction.counts.skipped;
+#ifndef SELFX_STUB_BUILD
+        entry_row.skipped = true;
+#endif
         continue;
       }
     }
