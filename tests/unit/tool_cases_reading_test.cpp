@@ -35,21 +35,6 @@ using test::WriteFile;
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string RawDeflate(const std::string& plain) {
-  z_stream stream = {};
-  deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, plain.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  ::deflate(&stream, Z_FINISH);
-  deflateEnd(&stream);
-  // A copy of the stream alone: the bound of a large input is large, and the tests that
-  // measure a child's peak memory count what a forked test process holds.
-  return out.substr(0, stream.total_out);
-}
-
 test_zip::ZipEntry Stored(const std::string& name, const std::string& data) {
   test_zip::ZipEntry entry;
   entry.name = name;
@@ -60,19 +45,57 @@ test_zip::ZipEntry Stored(const std::string& name, const std::string& data) {
   return entry;
 }
 
-// 100 MiB of zeros, deflated (about 100 kB), with the CRC of all of it: recorded as 10 bytes,
-// the CRC would pass a decoder that does not look at the size.
-const test_zip::ZipEntry& HundredMebibytesRecordedAsTen() {
-  static const test_zip::ZipEntry entry = [] {
-    const std::string plain(100u << 20, '\0');
-    test_zip::ZipEntry made;
-    made.name = "big.bin";
-    made.stored = RawDeflate(plain);
-    made.crc = test_zip::Crc32(plain);
-    made.method = 8;
-    made.uncompressed_size = 10;
-    return made;
-  }();
+// Mebibytes of zeros as one deflate entry (about a kilobyte each), made without holding them:
+// one mebibyte deflated and flushed to a byte boundary, repeated (a full flush leaves nothing
+// for a later copy to refer back to, so every copy decodes alike), then the final block; the
+// CRC of the whole is combined from the mebibyte's.
+test_zip::ZipEntry DeflatedZeros(const std::string& name, int mebibytes) {
+  const std::string mebibyte(1u << 20, '\0');
+  z_stream stream = {};
+  deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string chunk(deflateBound(&stream, mebibyte.size()) + 64, '\0'), tail(64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(mebibyte.data()));
+  stream.avail_in = static_cast<uInt>(mebibyte.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&chunk[0]);
+  stream.avail_out = static_cast<uInt>(chunk.size());
+  ::deflate(&stream, Z_FULL_FLUSH);
+  chunk.resize(chunk.size() - stream.avail_out);
+  stream.next_out = reinterpret_cast<Bytef*>(&tail[0]);
+  stream.avail_out = static_cast<uInt>(tail.size());
+  ::deflate(&stream, Z_FINISH);
+  tail.resize(tail.size() - stream.avail_out);
+  deflateEnd(&stream);
+
+  const uLong mebibyte_crc = crc32(0, reinterpret_cast<const Bytef*>(mebibyte.data()),
+                                   static_cast<uInt>(mebibyte.size()));
+  test_zip::ZipEntry entry;
+  entry.name = name;
+  uLong crc = 0;
+  for (int copy = 0; copy < mebibytes; ++copy) {
+    entry.stored += chunk;
+    crc = copy == 0 ? mebibyte_crc : crc32_combine(crc, mebibyte_crc, 1 << 20);
+  }
+  entry.stored += tail;
+  entry.crc = static_cast<std::uint32_t>(crc);
+  entry.method = 8;
+  entry.uncompressed_size = static_cast<std::uint32_t>(mebibytes) << 20;
+  return entry;
+}
+
+// 100 MiB of zeros recorded as 10 bytes, with the CRC of all of it: the CRC would pass a
+// decoder that does not look at the size.
+test_zip::ZipEntry HundredMebibytesRecordedAsTen() {
+  test_zip::ZipEntry entry = DeflatedZeros("big.bin", 100);
+  entry.uncompressed_size = 10;
+  return entry;
+}
+
+// DeflatedZeros, encrypted with "pw".
+test_zip::ZipEntry Encrypted64MebibytesOfZeros() {
+  test_zip::ZipEntry entry = DeflatedZeros("big.bin", 64);
+  entry.flags = 1;
+  entry.stored = Text(codec_test::EncryptEntry(Bytes(entry.stored.begin(), entry.stored.end()),
+                                               "pw", static_cast<std::uint8_t>(entry.crc >> 24)));
   return entry;
 }
 
@@ -88,14 +111,14 @@ Bytes Block(const std::string& caption, const std::string& folder) {
   const std::uint16_t length = static_cast<std::uint16_t>(18 + caption.size() + folder.size());
   Bytes block = {'X', 'Q', 0, 1};
   test::Append(block, test::Le16(length));
-  test::Append(block, test::Le16(0));                        // options
-  block.push_back(2);                                        // overwrite mode: ask
+  test::Append(block, test::Le16(0));  // options
+  block.push_back(2);                  // overwrite mode: ask
   block.push_back(static_cast<std::uint8_t>(caption.size()));
   block.push_back(static_cast<std::uint8_t>(folder.size()));
-  block.push_back(0);                                        // command
-  block.push_back(0);                                        // reserved
-  block.push_back(0);                                        // message
-  test::Append(block, test::Le32(0));                        // message style
+  block.push_back(0);                  // command
+  block.push_back(0);                  // reserved
+  block.push_back(0);                  // message
+  test::Append(block, test::Le32(0));  // message style
   test::Append(block, caption);
   test::Append(block, folder);
   test::Append(block, Bytes{'X', 'Q', 0x0A, 1});
@@ -140,32 +163,27 @@ void InsertZip64EndRecord(Bytes& file, const test_zip::ZipImage& zip, std::size_
     test::Append(records, test::Le32(1));
     test::Append(records, test::Le32(0));
   }
-  test::Append(records, test::Le32(static_cast<std::uint32_t>(zip.end_record -
-                                                              zip.central_directory)));
+  test::Append(records,
+               test::Le32(static_cast<std::uint32_t>(zip.end_record - zip.central_directory)));
   test::Append(records, test::Le32(0));
   test::Append(records, test::Le32(static_cast<std::uint32_t>(zip.central_directory)));
   test::Append(records, test::Le32(0));
   test::Append(records, Bytes{'P', 'K', 6, 7, 0, 0, 0, 0});
   test::Append(records, test::Le32(static_cast<std::uint32_t>(zip.end_record)));
   test::Append(records, Bytes{0, 0, 0, 0, 1, 0, 0, 0});
-  file.insert(file.begin() + static_cast<std::ptrdiff_t>(zip_at + zip.end_record),
-              records.begin(), records.end());
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(zip_at + zip.end_record), records.begin(),
+              records.end());
 }
 
 // 40 names in the directory, every one pointing at the same local record: 1 MiB of zeros
 // deflated to about a kilobyte, recorded as 100 bytes.
 test::Prepare FortyNamesSharingOneRecord() {
   return [](const std::string& folder) {
-    test_zip::ZipEntry shared;
-    shared.name = "f00";
-    const std::string plain(1u << 20, '\0');
-    shared.stored = RawDeflate(plain);
-    shared.crc = test_zip::Crc32(plain);
-    shared.method = 8;
+    test_zip::ZipEntry shared = DeflatedZeros("f00", 1);
     shared.uncompressed_size = 100;
     const test_zip::ZipImage one = test_zip::WriteZip({shared});
-    Bytes zip(one.bytes.begin(), one.bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                         one.central_directory));
+    Bytes zip(one.bytes.begin(),
+              one.bytes.begin() + static_cast<std::ptrdiff_t>(one.central_directory));
     const Bytes header(one.bytes.begin() + static_cast<std::ptrdiff_t>(one.central_directory),
                        one.bytes.begin() + static_cast<std::ptrdiff_t>(one.end_record));
     for (int n = 0; n < 40; ++n) {
@@ -180,7 +198,7 @@ test::Prepare FortyNamesSharingOneRecord() {
     test_zip::PutLe32(end, 12, static_cast<std::uint32_t>(40 * header.size()));
     test::Append(zip, end);
     WriteFile(folder + "/forty.zip", Text(zip));
-    return zip.size() < 4096 ? std::string() : "the ZIP came out larger than a few kilobytes";
+    return std::string();
   };
 }
 
@@ -209,10 +227,10 @@ std::function<void(const std::string&, const RunResult&)> Json(const std::string
   return [expression, expected](const std::string& folder, const RunResult& run) {
     const std::string::size_type start = run.output.find("\n{") + 1;
     WriteFile(folder + "/run.json", run.output.substr(start, run.output.find('\n', start) - start));
-    WriteFile(folder + "/check.py", "import json, sys\nd = json.load(open(sys.argv[1]))\nprint(" +
-                                        expression + ")\n");
-    const RunResult parsed =
-        test::RunShell("python3 " + folder + "/check.py " + folder + "/run.json");
+    WriteFile(folder + "/check.py",
+              "import json, sys\nd = json.load(open(sys.argv[1]))\nprint(" + expression + ")\n");
+    const RunResult parsed = test::RunShell("python3 " + folder + "/check.py " + folder +
+                                            "/run.json");
     EXPECT_EQ(parsed.output, expected + "\n") << run.output;
   };
 }
@@ -221,8 +239,7 @@ std::function<void(const std::string&, const RunResult&)> Json(const std::string
 void NoRawControls(const std::string&, const RunResult& run) {
   for (char c : run.output) {
     const auto byte = static_cast<unsigned char>(c);
-    EXPECT_FALSE(byte < 0x20 && c != '\n') << "raw control " << int{byte} << " in\n"
-                                           << run.output;
+    EXPECT_FALSE(byte < 0x20 && c != '\n') << "raw control " << int{byte} << " in\n" << run.output;
   }
 }
 
@@ -236,9 +253,12 @@ const ToolCase kReadingCases[] = {
     {"InfoCaptionLongerThanTheBlock",
      Combined(kOneFile, [](Bytes& file, const test_zip::ZipImage&,
                            std::size_t) { file[kStubSize + kCaptionLengthAt] = 255; }),
-     "info @/app.exe", 1, "configuration   DAMAGED: its texts end at byte 273, past the block's "
-                          "length of 18 bytes",
-     {}, "",
+     "info @/app.exe",
+     1,
+     "configuration   DAMAGED: its texts end at byte 273, past the block's "
+     "length of 18 bytes",
+     {},
+     "",
      [](const std::string&, const RunResult& run) {
        EXPECT_EQ(run.output.find("caption"), std::string::npos) << run.output;
      }},
@@ -247,13 +267,12 @@ const ToolCase kReadingCases[] = {
               [](Bytes& file, const test_zip::ZipImage&, std::size_t) {
                 for (int i = 0; i < 4; ++i) file[kStubSize + kTrailerLengthAt + i] = 0xFF;
               }),
-     "info @/app.exe", 1, "trailer         DAMAGED: it records a block length of 4294967295, "
-                          "the block 18"},
+     "info @/app.exe", 1,
+     "trailer         DAMAGED: it records a block length of 4294967295, "
+     "the block 18"},
     {"InfoDirectoryCutBy8Bytes",
-     Combined(kTwoFiles,
-              [](Bytes& file, const test_zip::ZipImage& zip, std::size_t zip_at) {
-                Cut(file, zip_at + zip.end_record - 8, 8);
-              }),
+     Combined(kTwoFiles, [](Bytes& file, const test_zip::ZipImage& zip,
+                            std::size_t zip_at) { Cut(file, zip_at + zip.end_record - 8, 8); }),
      "info @/app.exe", 1, "directory       DAMAGED: no header 1 of the 2 the end record counts"},
     {"InfoEntryCountTooSmall",
      Combined(kTwoFiles,
@@ -268,15 +287,14 @@ const ToolCase kReadingCases[] = {
               }),
      "info @/app.exe", 1, "no header 3 of the 3 the end record counts"},
     {"InfoDirectorySizeTooLarge",
-     Combined(kTwoFiles,
-              [](Bytes& file, const test_zip::ZipImage& zip, std::size_t zip_at) {
-                file[zip_at + zip.end_record + 12] += 4;
-              }),
+     Combined(kTwoFiles, [](Bytes& file, const test_zip::ZipImage& zip,
+                            std::size_t zip_at) { file[zip_at + zip.end_record + 12] += 4; }),
      "info @/app.exe", 1, "no header 1 of the 2 the end record counts"},
     {"InfoZip64EndRecord", Combined(kTwoFiles, InsertZip64EndRecord), "info @/app.exe", 1,
      "zip64           DAMAGED: a ZIP64 end record stands before the end record"},
     {"InfoSizeMarkerAllOnes",
-     Combined({Stored("a.txt", "A"), [] {
+     Combined({Stored("a.txt", "A"),
+               [] {
                  test_zip::ZipEntry marked = Stored("marked.bin", "M");
                  marked.uncompressed_size = 0xFFFFFFFF;
                  return marked;
@@ -291,23 +309,34 @@ const ToolCase kReadingCases[] = {
      },
      "info @/app.zip", 1, "directory       DAMAGED: no header 1 of the 2"},
     {"InfoJsonOfDamage",
-     Combined(kTwoFiles,
-              [](Bytes& file, const test_zip::ZipImage& zip, std::size_t zip_at) {
-                file[zip_at + zip.end_record + 10] = 3;
-              }),
-     "info --json @/app.exe", 1, "\"sound\":false", {}, "",
+     Combined(kTwoFiles, [](Bytes& file, const test_zip::ZipImage& zip,
+                            std::size_t zip_at) { file[zip_at + zip.end_record + 10] = 3; }),
+     "info --json @/app.exe",
+     1,
+     "\"sound\":false",
+     {},
+     "",
      Json("d['sound'], d['damage'][0]['part'], len(d['damage'])", "False directory 1")},
 
     // The block's texts reach the terminal escaped as names are, and JSON as they are.
-    {"InfoEscapesTheTexts", Combined(kOneFile, nullptr, Block("red\x1b[31mX\x07", "\x1b]0;t\x07")),
-     "info @/app.exe", 0, "caption         \"red\\x1B[31mX\\x07\" (10 bytes)", {}, "",
+    {"InfoEscapesTheTexts",
+     Combined(kOneFile, nullptr, Block("red\x1b[31mX\x07", "\x1b]0;t\x07")),
+     "info @/app.exe",
+     0,
+     "caption         \"red\\x1B[31mX\\x07\" (10 bytes)",
+     {},
+     "",
      [](const std::string& folder, const RunResult& run) {
        NoRawControls(folder, run);
-       EXPECT_NE(run.output.find("\"\\x1B]0;t\\x07\" (6 bytes)"), std::string::npos)
-           << run.output;
+       EXPECT_NE(run.output.find("\"\\x1B]0;t\\x07\" (6 bytes)"), std::string::npos) << run.output;
      }},
-    {"InfoJsonTexts", Combined(kOneFile, nullptr, Block("red\x1b[31mX\x07", "\x1b]0;t\x07")),
-     "info --json @/app.exe", 0, "\"caption\":\"red\\u001b[31mX\\u0007\"", {}, "",
+    {"InfoJsonTexts",
+     Combined(kOneFile, nullptr, Block("red\x1b[31mX\x07", "\x1b]0;t\x07")),
+     "info --json @/app.exe",
+     0,
+     "\"caption\":\"red\\u001b[31mX\\u0007\"",
+     {},
+     "",
      Json("d['configuration']['caption'] == 'red\\x1b[31mX\\x07' and "
           "d['configuration']['folder'] == '\\x1b]0;t\\x07'",
           "True")},
@@ -325,24 +354,34 @@ const ToolCase kReadingCases[] = {
      1, "2 files tested, 1 failed"},
     {"ExtractInflatesPastItsRecordedSize",
      Combined({Stored("a.txt", "A"), HundredMebibytesRecordedAsTen()}),
-     "extract -d @/out @/app.exe", 1, "1 files extracted, 1 not", {"out", "out/a.txt", "out/big.bin"},
-     "", CreatedSizes({"out/big.bin"}, 11)},
+     "extract -d @/out @/app.exe",
+     1,
+     "1 files extracted, 1 not",
+     {"out", "out/a.txt", "out/big.bin"},
+     "",
+     CreatedSizes({"out/big.bin"}, 11)},
     {"ExtractInflatesPastItsRecordedSizeOverAFile",
      [](const std::string& folder) {
        WriteFile(folder + "/out/big.bin", "the old file");
        return Combined({Stored("a.txt", "A"), HundredMebibytesRecordedAsTen()})(folder);
      },
-     "extract --overwrite overwrite --jobs 2 -d @/out @/app.exe", 1,
-     "Size error in @/out/big.bin", {"out/a.txt"}},
-    {"TestStoredShorterThanRecorded", Combined({Stored("a.txt", "A"), FourBytesRecordedAsFourGigabytes()}),
-     "test @/app.exe", 1, "Size error in four.bin: it decodes to 4 bytes, not the recorded 4294967294"},
+     "extract --overwrite overwrite --jobs 2 -d @/out @/app.exe",
+     1,
+     "Size error in @/out/big.bin",
+     {"out/a.txt"}},
+    {"TestStoredShorterThanRecorded",
+     Combined({Stored("a.txt", "A"), FourBytesRecordedAsFourGigabytes()}), "test @/app.exe", 1,
+     "Size error in four.bin: it decodes to 4 bytes, not the recorded 4294967294"},
     {"ExtractStoredShorterThanRecorded",
      Combined({Stored("a.txt", "A"), FourBytesRecordedAsFourGigabytes()}),
-     "extract -d @/out @/app.exe", 1, "Size error in @/out/four.bin",
+     "extract -d @/out @/app.exe",
+     1,
+     "Size error in @/out/four.bin",
      {"out", "out/a.txt", "out/four.bin"}},
     {"ExtractFortyNamesSharingOneRecord", FortyNamesSharingOneRecord(),
      "extract -d @/out @/forty.zip", 1, "0 files extracted, 40 not", FortyOutputs(), "",
      [](const std::string& folder, const RunResult&) {
+       EXPECT_LT(fs::file_size(folder + "/forty.zip"), 4096u);  // a few kilobytes in
        std::uintmax_t total = 0;
        for (const std::string& name : FortyOutputs()) {
          if (name != "out") total += fs::file_size(folder + "/" + name);
@@ -359,13 +398,20 @@ const ToolCase kReadingCases[] = {
                                                ""});
        return std::string();
      },
-     "extract -d @/out @/secret.zip", 3, "selfx: no password for a.txt; stopped", {"out"}},
+     "extract -d @/out @/secret.zip",
+     3,
+     "selfx: no password for a.txt; stopped",
+     {"out"}},
     {"ExtractWithoutAPasswordJson",
      [](const std::string& folder) {
        test::WriteZip(folder + "/secret.zip", {{{"a.txt", "A", 20, 0, 0, 0, "pw"}}, ""});
        return std::string();
      },
-     "extract --json -d @/out @/secret.zip", 3, "", {"out"}, "",
+     "extract --json -d @/out @/secret.zip",
+     3,
+     "",
+     {"out"},
+     "",
      Json("d['stopped'], d['not_extracted'], d['errors']",
           "True 1 ['no password for a.txt; stopped']")},
     {"TestWithoutAPassword",
@@ -379,11 +425,12 @@ const ToolCase kReadingCases[] = {
     {"ExtractOnAFullDisk",
      [](const std::string& folder) {
        WriteFile(folder + "/out/big.bin", "the old file");
-       return Combined({Stored("a.txt", "A"), Stored("big.bin", std::string(200000, 'b'))})(
-           folder);
+       return Combined({Stored("a.txt", "A"), Stored("big.bin", std::string(200000, 'b'))})(folder);
      },
-     "extract --overwrite overwrite -d @/out @/app.exe", 1,
-     "Cannot write to @/out/big.bin: File too large\n1 files extracted, 1 not", {"out/a.txt"},
+     "extract --overwrite overwrite -d @/out @/app.exe",
+     1,
+     "Cannot write to @/out/big.bin: File too large\n1 files extracted, 1 not",
+     {"out/a.txt"},
      "trap '' XFSZ; ulimit -f 64;"},
     {"ExtractIntoAnEmptyFolderName", Combined(kOneFile), "extract -d '' @/app.exe", 2,
      "-d: the folder name is empty"},
@@ -394,14 +441,20 @@ const ToolCase kReadingCases[] = {
        WriteFile(folder + "/out/a.txt", "old");
        return Combined(kTwoFiles)(folder);
      },
-     "extract --overwrite skip -d @/out @/app.exe", 0, "1 files extracted, 1 skipped\n",
+     "extract --overwrite skip -d @/out @/app.exe",
+     0,
+     "1 files extracted, 1 skipped\n",
      {"out/b.txt"}},
     {"ExtractSkipsExistingFilesJson",
      [](const std::string& folder) {
        WriteFile(folder + "/out/a.txt", "old");
        return Combined(kTwoFiles)(folder);
      },
-     "extract --json --overwrite skip -d @/out @/app.exe", 0, "", {"out/b.txt"}, "",
+     "extract --json --overwrite skip -d @/out @/app.exe",
+     0,
+     "",
+     {"out/b.txt"},
+     "",
      Json("d['extracted'], d['skipped'], d['not_extracted'], d['skipped_files'], d['left']",
           "1 1 0 ['a.txt'] []")},
     {"ExtractAskWithoutATerminal",
@@ -409,8 +462,10 @@ const ToolCase kReadingCases[] = {
        WriteFile(folder + "/out/a.txt", "old");
        return Combined(kTwoFiles)(folder);
      },
-     "extract -d @/out @/app.exe", 1,
-     "existing files are skipped\n1 files extracted, 1 skipped\n", {"out/b.txt"}},
+     "extract -d @/out @/app.exe",
+     1,
+     "existing files are skipped\n1 files extracted, 1 skipped\n",
+     {"out/b.txt"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reading, ToolCases, ::testing::ValuesIn(kReadingCases),
@@ -490,8 +545,7 @@ if ended == 0:
 sys.stdout.write(out.decode('utf-8', 'replace'))
 print('\nEXIT', os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1)
 )");
-  return test::RunShell("python3 " + folder + "/../terminal.py " + folder + "/../plan.json")
-      .output;
+  return test::RunShell("python3 " + folder + "/../terminal.py " + folder + "/../plan.json").output;
 }
 
 struct TerminalCase {
@@ -576,46 +630,6 @@ TEST(ReadingAtATerminal, PromptsEndAsAnswered) {
   }
 }
 
-
-// 64 MiB of zeros as one deflate stream, encrypted with "pw": a mebibyte's worth flushed
-// to a byte boundary and repeated (a full flush leaves nothing for a later copy to refer
-// back to, so every copy decodes alike), then the final block.
-test_zip::ZipEntry Encrypted64MebibytesOfZeros() {
-  const std::string mebibyte(1u << 20, '\0');
-  z_stream stream = {};
-  deflateInit2(&stream, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string chunk(deflateBound(&stream, mebibyte.size()) + 64, '\0'), tail(64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(mebibyte.data()));
-  stream.avail_in = static_cast<uInt>(mebibyte.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&chunk[0]);
-  stream.avail_out = static_cast<uInt>(chunk.size());
-  ::deflate(&stream, Z_FULL_FLUSH);
-  chunk.resize(chunk.size() - stream.avail_out);
-  stream.next_out = reinterpret_cast<Bytef*>(&tail[0]);
-  stream.avail_out = static_cast<uInt>(tail.size());
-  ::deflate(&stream, Z_FINISH);
-  tail.resize(tail.size() - stream.avail_out);
-  deflateEnd(&stream);
-
-  Bytes deflated;
-  const uLong mebibyte_crc = crc32(0, reinterpret_cast<const Bytef*>(mebibyte.data()),
-                                   static_cast<uInt>(mebibyte.size()));
-  uLong crc = 0;
-  for (int copy = 0; copy < 64; ++copy) {
-    test::Append(deflated, chunk);
-    crc = copy == 0 ? mebibyte_crc : crc32_combine(crc, mebibyte_crc, 1 << 20);
-  }
-  test::Append(deflated, tail);
-  test_zip::ZipEntry entry;
-  entry.name = "big.bin";
-  entry.crc = static_cast<std::uint32_t>(crc);
-  entry.method = 8;
-  entry.flags = 1;
-  entry.uncompressed_size = 64u << 20;
-  entry.stored = Text(codec_test::EncryptEntry(deflated, "pw", static_cast<std::uint8_t>(crc >> 24)));
-  return entry;
-}
-
 // The bar's rate and time left are about the work: the time the user took at the password
 // prompt is not in them. Without that, a bar drawn just after a 4-second prompt shows the
 // bytes done so far as 4 seconds' work.
@@ -623,13 +637,12 @@ TEST(ReadingAtATerminal, TimeAtThePromptIsNotCountedAsWork) {
   test::TempFile stub(test::FakeStub(), "stub.exe");
   const std::string folder = stub.folder() + "/case";
   WriteFile(folder + "/big.zip", Text(test_zip::WriteZip({Encrypted64MebibytesOfZeros()}).bytes));
-  const std::string output =
-      RunAtTerminal(folder, "test --jobs 1 big.zip",
-                    {{"expect", "Enter password for big.bin:"},
-                     {"noecho", ""},
-                     {"sleep", "4"},
-                     {"mark", ""},
-                     {"send", "pw\n"}});
+  const std::string output = RunAtTerminal(folder, "test --jobs 1 big.zip",
+                                           {{"expect", "Enter password for big.bin:"},
+                                            {"noecho", ""},
+                                            {"sleep", "4"},
+                                            {"mark", ""},
+                                            {"send", "pw\n"}});
   ASSERT_NE(output.find("1 files tested, 0 failed"), std::string::npos) << output;
   const std::string after = output.substr(output.find("<<MARK>>"));
   // "[=====   ]  42%  451.2 MB  1.2 GB/s  0:01 left"
