@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "archive/stored_copy.h"
 #include "archive/zip_format.h"
@@ -111,6 +112,22 @@ EntryOutcome PrepareEntry(Extraction& extraction, const EntryRow& row) {
   return EntryOutcome::kDone;
 }
 
+#ifndef SELFX_STUB_BUILD
+// The tool holds every entry to the size its directory records: a stream that decodes to more
+// or fewer bytes is damaged, whatever its CRC says (the CRC of a crafted entry may well match
+// what it expands to). Empty when the sizes agree.
+std::string SizeError(const Extraction& extraction) {
+  std::uint64_t recorded = extraction.current.UncompressedSize();
+  std::uint64_t decoded = extraction.decoded_size;
+  if (decoded == recorded) return std::string();
+  std::string what = decoded > recorded
+                         ? "more than the recorded " + std::to_string(recorded) + " bytes"
+                         : std::to_string(decoded) + " bytes, not the recorded " +
+                               std::to_string(recorded);
+  return FormatWith("Size error in %s", extraction.output.path) + ": it decodes to " + what;
+}
+#endif
+
 // After the entry's bytes went to the output: sets the time, compares the CRC and closes the
 // output. A file whose CRC matched takes its name; one that failed keeps it only where no
 // file stood (the user then has the damaged bytes beside the message), and never replaces
@@ -119,11 +136,24 @@ EntryOutcome FinishOutput(Extraction& extraction, bool set_time) {
   const ArchiveEntry& entry = extraction.current;
   OutputFile& output = extraction.output;
   bool sound = entry.Crc() == (extraction.running_crc ^ 0xFFFFFFFFu);
+#ifndef SELFX_STUB_BUILD
+  std::string size_error = SizeError(extraction);
+  if (!size_error.empty()) sound = false;
+#endif
   if (set_time) {
     SetFileTimeFromDos(output.handle,
                        (static_cast<std::uint32_t>(entry.DosDate()) << 16) | entry.DosTime());
   }
+#ifdef SELFX_STUB_BUILD
   if (!sound) ShowError(extraction.window, FormatWith("CRC-32 error in %s", output.path));
+#else
+  // The size says more than the CRC: a stream cut at its recorded size fails both.
+  if (!size_error.empty()) {
+    ShowError(extraction.window, size_error);
+  } else if (!sound) {
+    ShowError(extraction.window, FormatWith("CRC-32 error in %s", output.path));
+  }
+#endif
   bool closed;
   if (set_time) {
     closed = platform::CloseOutput(output.handle, sound ? platform::OutputEnding::kCommit
@@ -139,6 +169,7 @@ EntryOutcome FinishOutput(Extraction& extraction, bool set_time) {
   return sound ? EntryOutcome::kDone : EntryOutcome::kFailed;
 }
 
+#ifdef SELFX_STUB_BUILD
 // Runs the entry's decoder into the output, sets the time and compares the CRC.
 EntryOutcome DecodeIntoOutput(Extraction& extraction, bool set_time) {
   const ArchiveEntry& entry = extraction.current;
@@ -155,10 +186,48 @@ EntryOutcome DecodeIntoOutput(Extraction& extraction, bool set_time) {
   }
   return FinishOutput(extraction, set_time);
 }
+#else
+// The tool's output of an entry: the file's, up to the entry's recorded size plus one byte.
+// One byte more is enough to know that the entry is longer than its directory says; decoding
+// on would write whatever a small stream expands to. The piece that crosses the limit is cut
+// there and refused, which stops the decoder without a fault: that fails the entry alone.
+bool WriteWithinRecordedSize(void* context, const std::uint8_t* bytes, std::uint32_t count) {
+  Extraction& extraction = *static_cast<Extraction*>(context);
+  std::uint64_t room = extraction.current.UncompressedSize() + 1ull - extraction.decoded_size;
+  std::uint32_t kept = count > room ? static_cast<std::uint32_t>(room) : count;
+  extraction.decoded_size += kept;
+  OutputSink file = OutputToFile(extraction);
+  if (kept != 0 && !file.write(file.context, bytes, kept)) return false;
+  return kept == count;
+}
+
+// Runs the entry's decoder into the output, sets the time, compares the size and the CRC.
+EntryOutcome DecodeIntoOutput(Extraction& extraction, bool set_time) {
+  const ArchiveEntry& entry = extraction.current;
+  OutputSink sink{&WriteWithinRecordedSize, &extraction};
+  ZipKeys* keys = entry.IsEncrypted() ? &extraction.keys : nullptr;
+  if (entry.Method() == zip::kMethodStored) {
+    if (CopyStoredBytes(ArchiveSource(extraction.archive), extraction.compressed_remaining, keys,
+                        sink) == StoredCopy::kSourceEnded) {
+      extraction.fault = Fault::kCorrupt;
+    }
+  } else {
+    if (!extraction.inflater) extraction.inflater = std::make_unique<Inflater>();
+    DecodeDeflatedEntry(*extraction.inflater, ArchiveSource(extraction.archive),
+                        extraction.compressed_remaining, keys, sink);
+  }
+  // A short archive or a failed write ends the run; an entry cut at its size fails alone.
+  if (extraction.fault != Fault::kNone) return EntryOutcome::kFatal;
+  return FinishOutput(extraction, set_time);
+}
+#endif
 
 // The start of an entry's output: a fresh CRC, a chance to cancel, and the file created.
 EntryOutcome StartOutput(Extraction& extraction) {
   extraction.running_crc = 0xFFFFFFFF;
+#ifndef SELFX_STUB_BUILD
+  extraction.decoded_size = 0;
+#endif
   PumpOneMessage(extraction.cancel_requested);
   if (extraction.cancel_requested) return EntryOutcome::kFailed;
   OutputFile& output = extraction.output;
@@ -188,6 +257,7 @@ EntryOutcome ExtractDecodedAhead(Extraction& extraction, const EntryRow& row,
     left -= count;
   }
   extraction.running_crc = decoded.crc_register;
+  extraction.decoded_size = decoded.size;
   return FinishOutput(extraction, true);
 }
 #endif
@@ -217,6 +287,9 @@ EntryOutcome TestEntry(Extraction& extraction, std::size_t row_index) {
   EntryOutcome outcome = PrepareEntry(extraction, row);
   if (outcome != EntryOutcome::kDone) return outcome;
   extraction.running_crc = 0xFFFFFFFF;
+#ifndef SELFX_STUB_BUILD
+  extraction.decoded_size = 0;
+#endif
   OutputFile& output = extraction.output;
   output.path = row.name;
   output.handle = platform::OpenNullOutput();

@@ -32,6 +32,11 @@ struct EntryRow {
   ArchiveEntry entry;
   std::string name;
   bool selected = false;
+#ifndef SELFX_STUB_BUILD
+  // Left selected because its file exists and was not to be overwritten: the tool counts it
+  // apart from the files that failed.
+  bool skipped = false;
+#endif
 };
 
 // The file being written for the entry being decoded.
@@ -102,6 +107,10 @@ struct Extraction {
 #ifndef SELFX_STUB_BUILD
   DecodedAheadLookup decoded_ahead = nullptr;
   void* decoded_ahead_context = nullptr;
+  // The bytes the current entry decoded to, counted up to its recorded size plus one: the
+  // tool writes no more than that, so that a few kilobytes that claim a small file cannot
+  // fill the disk.
+  std::uint64_t decoded_size = 0;
 #endif
 };
 

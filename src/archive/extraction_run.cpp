@@ -126,6 +126,9 @@ bool ExtractSelected(Extraction& extraction, const std::string& target_folder) {
       if (!overwrite) {
         NoteOutcome(output_path, "skipped: it exists");
         ++extraction.counts.skipped;
+#ifndef SELFX_STUB_BUILD
+        entry_row.skipped = true;
+#endif
         continue;
       }
     }

@@ -369,8 +369,9 @@ TEST_F(ExtractionRun, UnreachableLocalHeadersAreFatal) {
 }
 
 // A compressed size of 2 GiB or more is more than the archive can hold: nothing is read for
-// the entry, whose CRC then fails, and the run goes on. Just above 2 GiB, taking away the
-// encryption header must not wrap the size round to a huge one.
+// the entry, which then fails (the stub finds its CRC wrong, the tool first its size), and the
+// run goes on. Just above 2 GiB, taking away the encryption header must not wrap the size
+// round to a huge one.
 TEST_F(ExtractionRun, CompressedSizesOf2GiBOrMoreReadNothing) {
   for (std::uint32_t size : {0x80000000u, 0x80000005u, 0x8000000Bu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(size);
@@ -383,7 +384,9 @@ TEST_F(ExtractionRun, CompressedSizesOf2GiBOrMoreReadNothing) {
     OpenBytes(zip);
     extraction_->password = "pw";
     EXPECT_FALSE(ExtractSelectedRows());
-    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"CRC-32 error in " + CorePath("big.txt")});
+    EXPECT_EQ(ErrorTexts(),
+              std::vector<std::string>{"Size error in " + CorePath("big.txt") +
+                                       ": it decodes to 0 bytes, not the recorded 6"});
     EXPECT_EQ(test::ReadFileText(Target("after.txt")), "after");
   }
 }

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 bool IsOwnMessage(const std::string& text) {
   static const std::regex kOwn(
       "Cannot unzip: file is corrupt\\.|Error reading zip .*|CRC-32 error in .*|"
-      "Unknown compression type|Cannot close .*");
+      "Size error in .*|Unknown compression type|Cannot close .*");
   return std::regex_match(text, kOwn);
 }
 

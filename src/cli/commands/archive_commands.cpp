@@ -68,8 +68,8 @@ const CommandDescription kList{
 const CommandDescription kTest{
     "test",
     "test [options] FILE",
-    "Decodes every file of the archive and checks its CRC-32, writing nothing. A password from\n"
-    "a file that does not fit a file fails that file (\"wrong password\").\n",
+    "Decodes every file of the archive and checks its CRC-32 and its size, writing nothing. A\n"
+    "password from a file that does not fit a file fails that file (\"wrong password\").\n",
     {&kPasswordFileOption, &kJobsOption, &kQuietOption, &kProgressOption, &kJsonOption,
      &kHelpOption},
     "--json prints {\"tested\", \"failed\", \"stopped\", \"files\": [{\"name\", \"ok\"}, "
@@ -86,10 +86,15 @@ const CommandDescription kExtract{
     "Entries whose names would leave DIR (absolute paths, drives, \"..\") or name a device are\n"
     "refused and reported. Each file is written under a temporary name and takes its own only\n"
     "when complete, so a failed write leaves an existing file as it was; nothing below DIR is\n"
-    "written through a symbolic link. Ctrl-C stops before the next file. --json prints\n"
-    "{\"extracted\", \"not_extracted\", \"stopped\", \"left\": [names], \"errors\": "
-    "[messages]}. Exit\nstatus: 0 all files extracted, 1 some file was not (or the password from "
-    "the file did\nnot fit), 2 bad usage, 3 stopped (no password typed, or Ctrl-C).\n",
+    "written through a symbolic link. An entry that decodes to more or fewer bytes than it\n"
+    "records is damaged: it fails, and is decoded no further than one byte past its size.\n"
+    "Ctrl-C stops before the next file. --json prints {\"extracted\", \"skipped\",\n"
+    "\"not_extracted\", \"stopped\", \"left\": [names], \"skipped_files\": [names], "
+    "\"errors\":\n[messages]}. Exit status: 0 every file extracted or skipped as asked "
+    "(--overwrite "
+    "skip,\nor the answer at the prompt), 1 some file was not extracted (or the password from "
+    "the\nfile did not fit, or existing files were skipped for want of a terminal to ask), 2 "
+    "bad\nusage, 3 stopped (no password given, or Ctrl-C).\n",
     1};
 
 bool HasZip64Records(const ArchiveFile& archive, std::uint32_t end_record_at) {
@@ -500,6 +505,11 @@ std::optional<int> ReadExtractOptions(const std::vector<CommandLineItem>& option
                                       ExtractRequest& request) {
   for (const CommandLineItem& item : options) {
     if (item.option == &kFolderOption) {
+      // An empty name would quietly mean the current folder.
+      if (item.value.empty()) {
+        ReportError("-d: the folder name is empty (use -d . for the current folder)");
+        return kExitUsage;
+      }
       request.folder_argument = item.value;
       if (!platform::CommandLineTextToAnsi(item.value, request.folder)) {
         ReportError(item.value + ": the name holds characters outside Windows code page 1252");
@@ -526,7 +536,7 @@ std::optional<int> ReadExtractOptions(const std::vector<CommandLineItem>& option
 // The run over every entry, with the threads decoding ahead of it when there are jobs for
 // them. Nothing below the target folder is written through a link, and a file that cannot be
 // written completely leaves the one it would replace as it was.
-bool RunExtraction(Extraction& extraction, const std::string& target_folder, unsigned jobs) {
+void RunExtraction(Extraction& extraction, const std::string& target_folder, unsigned jobs) {
   platform::ConfineWritesTo(target_folder);
   console::CancelOnInterrupt();
   extraction.cancel_requested = false;
@@ -538,28 +548,71 @@ bool RunExtraction(Extraction& extraction, const std::string& target_folder, uns
     extraction.decoded_ahead = &TakeDecodedForExtract;
     extraction.decoded_ahead_context = &extract;
   }
-  bool all_extracted = ExtractSelected(extraction, target_folder);
+  ExtractSelected(extraction, target_folder);
   extraction.decoded_ahead = nullptr;
   ahead.reset();
-  return all_extracted;
 }
 
-// The closing line, or the JSON object: how many were extracted, which were not.
-void ReportExtraction(const Extraction& extraction, bool as_json, bool quiet) {
+// How a run ended for its rows: extracted, skipped (the file existed and was to be kept), or
+// not extracted (failed, or not reached).
+struct ExtractionTally {
+  int extracted = 0;
+  int skipped = 0;
   int left = 0;
-  for (const EntryRow& row : extraction.entries) left += row.selected ? 1 : 0;
-  int extracted = static_cast<int>(extraction.entries.size()) - left;
+  bool stopped = false;  // Ctrl-C, or no password given
+};
+
+ExtractionTally TallyExtraction(const Extraction& extraction) {
+  ExtractionTally tally;
+  for (const EntryRow& row : extraction.entries) {
+    if (!row.selected) {
+      ++tally.extracted;
+    } else if (row.skipped) {
+      ++tally.skipped;
+    } else {
+      ++tally.left;
+    }
+  }
+  tally.stopped = extraction.cancel_requested || !console::Settings().no_password_for.empty();
+  return tally;
+}
+
+// The closing line, or the JSON object: how many were extracted, skipped, which were not.
+void ReportExtraction(const Extraction& extraction, const ExtractionTally& tally, bool as_json,
+                      bool quiet) {
   if (as_json) {
     JsonWriter json;
-    json.BeginObject().Number("extracted", extracted).Number("not_extracted", left);
-    json.Bool("stopped", extraction.cancel_requested).BeginArray("left");
+    json.BeginObject().Number("extracted", tally.extracted).Number("skipped", tally.skipped);
+    json.Number("not_extracted", tally.left).Bool("stopped", tally.stopped);
+    json.BeginArray("left");
     for (const EntryRow& row : extraction.entries) {
-      if (row.selected) json.Path(nullptr, row.name);
+      if (row.selected && !row.skipped) json.Path(nullptr, row.name);
+    }
+    json.EndArray().BeginArray("skipped_files");
+    for (const EntryRow& row : extraction.entries) {
+      if (row.selected && row.skipped) json.Path(nullptr, row.name);
     }
     json.EndArray().ReportedErrors().EndObject().Print();
-  } else if (!quiet) {
-    std::printf("%d files extracted, %d not\n", extracted, left);
+    return;
   }
+  if (quiet) return;
+  if (tally.skipped == 0) {
+    std::printf("%d files extracted, %d not\n", tally.extracted, tally.left);
+  } else if (tally.left == 0) {
+    std::printf("%d files extracted, %d skipped\n", tally.extracted, tally.skipped);
+  } else {
+    std::printf("%d files extracted, %d skipped, %d not\n", tally.extracted, tally.skipped,
+                tally.left);
+  }
+}
+
+// Skipped files are what --overwrite skip (or the answer at the prompt) asked for; only when
+// there was no terminal to ask them do they leave the run unfinished.
+int ExtractionStatus(const ExtractionTally& tally) {
+  if (tally.stopped) return kExitStopped;
+  if (tally.left > 0) return kExitFailure;
+  if (tally.skipped > 0 && console::Settings().skipped_unasked) return kExitFailure;
+  return kExitSuccess;
 }
 
 }  // namespace
@@ -583,17 +636,23 @@ int ExtractCommand(const Arguments& arguments) {
   extraction.overwrite_mode = request.mode;
   std::string target_folder = request.folder.empty() ? CurrentFolder()
                                                      : WithoutTrailingBackslashes(request.folder);
-  bool all_extracted = RunExtraction(extraction, target_folder, request.jobs);
+  RunExtraction(extraction, target_folder, request.jobs);
+  ExtractionTally tally = TallyExtraction(extraction);
   if (extraction.fault != Fault::kNone) {
-    // The run could not go on: the file being written is dropped, and the command ends
-    // without its summary.
+    // The run could not go on (a full disk, a damaged archive): the file being written is
+    // dropped, and the closing line says what was done before. With --json the fault is the
+    // command's error, as it is for test.
     ReportFault(extraction);
+    if (!as_json) ReportExtraction(extraction, tally, false, request.quiet);
     CloseArchiveFiles(extraction);
     return kExitFailure;
   }
-  ReportExtraction(extraction, as_json, request.quiet);
-  if (all_extracted) return kExitSuccess;
-  return extraction.cancel_requested ? kExitStopped : kExitFailure;
+  const std::string& no_password_for = console::Settings().no_password_for;
+  if (!no_password_for.empty()) {
+    ReportError("no password for " + console::ShownPath(no_password_for) + "; stopped");
+  }
+  ReportExtraction(extraction, tally, as_json, request.quiet);
+  return ExtractionStatus(tally);
 }
 
 }  // namespace selfx::cli

@@ -22,9 +22,8 @@ namespace selfx::cli {
 namespace {
 
 // Where one thread's decoder hands its bytes: counted and folded into the CRC register, and
-// kept up to the entry's declared size when asked. An entry that runs past it is left to the
-// run (which writes whatever decodes), so that memory stays bounded by what the directory
-// says.
+// kept when asked. An entry that runs past its declared size is stopped there and left to the
+// run, which reports it: so memory and time stay bounded by what the directory says.
 struct AheadOutput {
   DecodeAhead* owner = nullptr;
   DecodedPieces* decoded = nullptr;
@@ -39,13 +38,13 @@ struct AheadOutput {
 
 bool TakePiece(void* context, const std::uint8_t* bytes, std::uint32_t count) {
   AheadOutput& out = *static_cast<AheadOutput*>(context);
-  UpdateCrc(bytes, static_cast<std::int32_t>(count), out.crc_register);
   out.count += count;
-  if (!out.keep || out.too_long) return true;
   if (out.count > out.limit) {
     out.too_long = true;
-    return true;
+    return false;
   }
+  UpdateCrc(bytes, static_cast<std::int32_t>(count), out.crc_register);
+  if (!out.keep) return true;
   std::uint8_t* block = out.owner->Block();
   if (block == nullptr) {
     out.too_long = true;  // cannot happen within the budget; the run decodes it then
@@ -169,6 +168,7 @@ DecodedEntry DecodeAhead::Decode(Decoder& decoder, const ArchiveEntry& entry,
     DecodeDeflatedEntry(*decoder.inflater, source, remaining, keys, sink);
   }
   result.sound = read_whole && !out.too_long && !stopping_ &&
+                 out.count == entry.UncompressedSize() &&
                  entry.Crc() == (out.crc_register ^ 0xFFFFFFFFu);
   result.decoded.size = out.count;
   result.decoded.crc_register = out.crc_register;

@@ -3,8 +3,8 @@
 // calling thread exactly as with one job; the threads here only decode, silently, each with its
 // own archive handle and decoder state. Whatever goes wrong for them (a damaged header, an
 // unknown method, an encrypted entry without the right password, a CRC-32 that does not match,
-// more bytes than the directory declares) just leaves the entry to the run, which then decodes
-// it itself and says what it always says.
+// more or fewer bytes than the directory declares) just leaves the entry to the run, which then
+// decodes it itself and says what it always says.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/config_block.h"
 #include "archive/archive_file.h"
@@ -20,6 +22,7 @@
 #include "cli/pe/stub_image.h"
 #include "platform/native_file.h"
 #include "platform/platform.h"
+#include "ui/console/console_ui.h"
 #include "ui/console/printable.h"
 #include "ui/ui.h"
 
@@ -31,14 +34,18 @@ const CommandDescription kInfo{
     "info",
     "info [--json] FILE",
     "Shows the configuration of a self-extracting archive made by selfx build (option bits,\n"
-    "texts, overwrite mode, offsets) and whether its configuration trailer and its ZIP end\n"
-    "record are sound, read as its stub reads them. A plain .zip is shown as such, with its end\n"
-    "record. A signed file's Authenticode signature is shown with its place and size; the\n"
-    "archive ends where the signature begins. Only the headers, the configuration block and\n"
-    "the archive's last 64 KiB are read.\n",
+    "texts, overwrite mode, offsets) and whether its parts are sound: the configuration block\n"
+    "and its trailer (texts within the block, the trailer's length), the ZIP end record and\n"
+    "the central directory (as many headers as the record counts, filling the size it gives,\n"
+    "no ZIP64). A plain .zip is shown as such, with its end record and directory. A signed\n"
+    "file's Authenticode signature is shown with its place and size; the archive ends where\n"
+    "the signature begins. Only the headers, the configuration block, the directory's headers\n"
+    "and the archive's last 64 KiB are read. Control characters in the texts are shown as\n"
+    "\\xNN.\n",
     {&kJsonOption, &kHelpOption},
-    "--json prints the same as one JSON object (\"plain_zip\" tells the two kinds apart). Exit\n"
-    "status: 0 sound, 1 damaged or not such a file, 2 bad usage.\n",
+    "--json prints the same as one JSON object (\"plain_zip\" tells the two kinds apart;\n"
+    "\"damage\": [{\"part\", \"what\"}, ...]). Exit status: 0 every part sound, 1 damaged or "
+    "not\nsuch a file, 2 bad usage.\n",
     1};
 
 // The head of the file read for the image's headers: a PE header lies within the first
@@ -62,11 +69,96 @@ struct InfoReport {
   std::uint16_t comment_length = 0;
   std::int32_t offset_base = 0;
 
+  // What the stub would take but is not sound all the same, each with the part it is about:
+  // texts that run past the block, a trailer that disagrees with it, a directory that does
+  // not fill the place the end record gives it, ZIP64.
+  struct Damage {
+    const char* part;
+    std::string what;
+  };
+  std::vector<Damage> damage;
+  bool texts_in_block = true;  // the four texts lie inside the block
+
   ArchiveFile archive;
 
-  bool Sound() const { return (plain_zip || config.sound) && end_record_sound; }
+  bool Sound() const { return (plain_zip || config.sound) && end_record_sound && damage.empty(); }
   bool Signed() const { return !plain_zip && archive_end < size; }
 };
+
+// The central directory where the end record puts it, header by header (the names and the
+// data are skipped): exactly as many headers as the record counts must fill exactly the
+// bytes it gives, ending where the record begins. The stub reads as many as the count says
+// and stops; a count too small would lose files without a word, one too large or a size
+// that is wrong finds no header where it looks ("file is corrupt"). An entry with a size or
+// an offset of all ones keeps the real one in a ZIP64 field the stub does not read.
+void InspectDirectory(InfoReport& report) {
+  const ArchiveFile& archive = report.archive;
+  auto damaged = [&report](const std::string& what) {
+    report.damage.push_back({"directory", what});
+  };
+  if (report.directory_size > report.end_position - report.archive_start) {
+    damaged("the end record gives it " + std::to_string(report.directory_size) +
+            " bytes, more than stand before the record");
+    return;
+  }
+  std::uint32_t directory_start = report.end_position - report.directory_size;
+  std::uint32_t at = directory_start;
+  for (std::uint32_t n = 0; n < report.entries; ++n) {
+    ArchiveEntry entry;
+    archive.Seek(static_cast<std::int32_t>(at), platform::SeekOrigin::FromStart);
+    if (report.end_position - at < zip::kCentralHeaderSize ||
+        !archive.ReadExact(entry.bytes, zip::kCentralHeaderSize) ||
+        entry.Signature() != CentralHeaderSignature) {
+      damaged("no header " + std::to_string(n + 1) + " of the " + std::to_string(report.entries) +
+              " the end record counts, at " + std::to_string(at) +
+              " (the end record's count or directory size is wrong, or "
+              "the directory is cut)");
+      return;
+    }
+    std::string name(entry.NameLength(), '\0');
+    if (name.empty() || name.size() > zip::kMaxNameLength ||
+        !archive.ReadExact(&name[0], static_cast<std::uint32_t>(name.size()))) {
+      damaged("header " + std::to_string(n + 1) + " at " + std::to_string(at) + " has a name of " +
+              std::to_string(entry.NameLength()) + " bytes (1 to 520 can be read)");
+      return;
+    }
+    if (entry.CompressedSize() == zip::kZip64Marker ||
+        entry.UncompressedSize() == zip::kZip64Marker ||
+        entry.LocalHeaderOffset() == zip::kZip64Marker) {
+      report.damage.push_back(
+          {"zip64", console::ShownPath(ConvertEntryName(name, entry)) +
+                        " records a size or offset of 0xFFFFFFFF (ZIP64, which the stub cannot "
+                        "read)"});
+      return;
+    }
+    std::uint32_t local_header = entry.LocalHeaderOffset() +
+                                 static_cast<std::uint32_t>(report.offset_base);
+    if (local_header < report.archive_start || local_header >= directory_start) {
+      damaged(console::ShownPath(ConvertEntryName(name, entry)) + ": its local header at " +
+              std::to_string(local_header) + " lies outside the archive's data");
+      return;
+    }
+    at += zip::kCentralHeaderSize + entry.NameLength() + entry.ExtraLength() +
+          entry.CommentLength();
+    if (at > report.end_position) break;
+  }
+  if (at != report.end_position) {
+    damaged("the " + std::to_string(report.entries) + " headers the end record counts take " +
+            std::to_string(at - directory_start) + " bytes, it gives them " +
+            std::to_string(report.directory_size));
+  }
+}
+
+// A ZIP64 end record and its locator stand right before the classic record when sizes,
+// offsets or counts outgrew it; the stub reads only the classic one.
+bool HasZip64Locator(const InfoReport& report) {
+  if (report.end_position - report.archive_start < zip::kZip64LocatorSize) return false;
+  std::uint8_t locator[4];
+  report.archive.Seek(static_cast<std::int32_t>(report.end_position - zip::kZip64LocatorSize),
+                      platform::SeekOrigin::FromStart);
+  return report.archive.ReadExact(locator, sizeof locator) &&
+         LoadLe32(locator) == zip::kZip64LocatorSignature;
+}
 
 // The end record behind archive_start, found as the stub finds it (its last 64 KiB).
 void InspectEndRecord(InfoReport& report) {
@@ -83,6 +175,40 @@ void InspectEndRecord(InfoReport& report) {
   report.directory_size = LoadLe32(end_record + zip::kEndDirectorySize);
   report.comment_length = LoadLe16(end_record + zip::kEndCommentLength);
   report.offset_base = OffsetBase(end_record, report.end_position);
+  if (HasZip64Locator(report)) {
+    report.damage.push_back({"zip64",
+                             "a ZIP64 end record stands before the end record "
+                             "(ZIP64, which the stub cannot read)"});
+    return;
+  }
+  InspectDirectory(report);
+}
+
+// What the stub does not check in the block it accepts: that the four texts fit inside it
+// (the stub reads a caption of 255 bytes from an 18-byte block out of the trailer and the
+// ZIP behind it), and that the trailer repeats the block's length.
+void InspectBlockLengths(InfoReport& report, ConfigSource& source) {
+  const ConfigSettings& settings = report.config.settings;
+  std::uint32_t texts_end = kConfigFixedSize + static_cast<std::uint32_t>(settings.caption.size() +
+                                                                          settings.folder.size() +
+                                                                          settings.command.size() +
+                                                                          settings.message.size());
+  if (texts_end > report.config.block_length) {
+    report.texts_in_block = false;
+    report.damage.push_back({"configuration", "its texts end at byte " + std::to_string(texts_end) +
+                                                  ", past the block's length of " +
+                                                  std::to_string(report.config.block_length) +
+                                                  " bytes"});
+  }
+  std::uint8_t trailer_length[4] = {};
+  source.Seek(report.config.block_length + 4u);
+  if (!source.Read(trailer_length, sizeof trailer_length)) {
+    report.damage.push_back({"trailer", "the file ends inside it"});
+  } else if (LoadLe32(trailer_length) != report.config.block_length) {
+    report.damage.push_back(
+        {"trailer", "it records a block length of " + std::to_string(LoadLe32(trailer_length)) +
+                        ", the block " + std::to_string(report.config.block_length)});
+  }
 }
 
 // The configuration block read in the stub's own three steps from the opened file: the stub
@@ -99,14 +225,23 @@ void Inspect(InfoReport& report, const std::vector<std::uint8_t>& headers) {
       headers.data(), std::max(report.archive_start, report.overlay_start), report.archive.end);
   report.archive.end = report.archive_end;
   if (!report.config.sound) return;
+  InspectBlockLengths(report, source);
   ConfigSettings& settings = report.config.settings;
   if (settings.caption.empty()) settings.caption = kDefaultCaption;
   InspectEndRecord(report);
 }
 
+// A text of the block as names are shown: what a terminal would obey (an escape sequence in a
+// caption) is escaped.
 void PrintText(const char* label, const std::string& text) {
-  std::printf("%-16s\"%s\" (%zu bytes)\n", label, platform::AnsiToConsole(text).c_str(),
-              text.size());
+  std::printf("%-16s\"%s\" (%zu bytes)\n", label,
+              console::Printable(platform::AnsiToConsole(text)).c_str(), text.size());
+}
+
+void PrintDamage(const InfoReport& report) {
+  for (const InfoReport::Damage& damage : report.damage) {
+    std::printf("%-16sDAMAGED: %s\n", damage.part, console::Printable(damage.what).c_str());
+  }
 }
 
 void PrintEndRecord(const InfoReport& report) {
@@ -147,6 +282,7 @@ void PrintHuman(const InfoReport& report) {
   if (report.plain_zip) {
     std::printf("%-16splain ZIP archive, no stub\n", "kind");
     PrintEndRecord(report);
+    PrintDamage(report);
     return;
   }
   std::printf("%-16s%u bytes (the configuration block starts here)\n", "stub image",
@@ -167,15 +303,19 @@ void PrintHuman(const InfoReport& report) {
     std::printf("%-16sDAMAGED: the texts or the trailer are missing or wrong\n", "trailer");
     return;
   }
-  PrintText("caption", settings.caption);
-  PrintText("folder", settings.folder);
-  PrintText("command", settings.command);
-  PrintText("message", settings.message);
+  // Texts that run past the block are bytes of the trailer and the ZIP, not texts.
+  if (report.texts_in_block) {
+    PrintText("caption", settings.caption);
+    PrintText("folder", settings.folder);
+    PrintText("command", settings.command);
+    PrintText("message", settings.message);
+  }
   std::printf("%-16s0x%X (%s)\n", "message style", settings.message_style,
               DescribeMessageStyle(settings.message_style).c_str());
   std::printf("%-16ssound\n", "trailer");
   std::printf("%-16s%u\n", "archive start", report.archive_start);
   PrintEndRecord(report);
+  PrintDamage(report);
 }
 
 void PrintJson(const InfoReport& report) {
@@ -205,7 +345,7 @@ void PrintJson(const InfoReport& report) {
     }
     json.EndArray().Number("overwrite_mode", settings.overwrite_mode);
     json.Text("overwrite", OverwriteModeName(settings.overwrite_mode));
-    if (config.sound) {
+    if (config.sound && report.texts_in_block) {
       json.Text("caption", settings.caption).Text("folder", settings.folder);
       json.Text("command", settings.command).Text("message", settings.message);
       json.Number("message_style", settings.message_style);
@@ -221,6 +361,11 @@ void PrintJson(const InfoReport& report) {
     json.Number("comment_length", report.comment_length).Number("offset_base", report.offset_base);
     json.EndObject();
   }
+  json.BeginArray("damage");
+  for (const InfoReport::Damage& damage : report.damage) {
+    json.BeginObject().Text("part", damage.part).ConsoleText("what", damage.what).EndObject();
+  }
+  json.EndArray();
   json.ReportedErrors().EndObject().Print();
 }
 

@@ -69,26 +69,60 @@ void PumpOneMessage(bool& cancel_requested) {
   }
 }
 
+namespace {
+
+// The answers to "Overwrite?": a letter as the prompt shows it (n and N differ: no and none),
+// or the word in any case; Enter takes the default, no.
+enum class Overwrite { kYes, kNo, kAll, kNone, kUnknown };
+Overwrite ReadOverwriteAnswer(const std::string& answer) {
+  std::string word = AsciiUpperCase(answer);
+  if (answer == "y" || answer == "Y" || word == "YES") return Overwrite::kYes;
+  if (answer.empty() || answer == "n" || word == "NO") return Overwrite::kNo;
+  if (answer == "A" || word == "ALL") return Overwrite::kAll;
+  if (answer == "N" || word == "NONE") return Overwrite::kNone;
+  return Overwrite::kUnknown;
+}
+
+}  // namespace
+
 ExistsAnswer FileExistsPrompt(WindowHandle, const std::string& path) {
   if (!platform::TerminalAvailable()) {
     // Said once for the run: the answer becomes the mode, as "None" would.
     console::ReportLine("no terminal to ask whether to overwrite; existing files are skipped");
+    console::Settings().skipped_unasked = true;
     return {false, true};
   }
   console::ClearProgressLine();
-  std::fprintf(
-      stderr, "%s [y]es, [n]o, [A]ll, [N]one: ",
-      console::Printable(console::ShownPath(FormatWith("%s already exists. Overwrite?", path)))
-          .c_str());
-  std::string answer;
-  if (!platform::ReadTerminalLine(answer, true)) {
-    std::fputs("\n", stderr);
-    console::ReportLine("no answer from the terminal; the file is skipped");
-    return {false, false};
+  std::string question = console::Printable(
+      console::ShownPath(FormatWith("%s already exists. Overwrite?", path)));
+  for (;;) {
+    std::fprintf(stderr, "%s [y]es, [n]o, [A]ll, [N]one (Enter: no): ", question.c_str());
+    std::string answer;
+    bool answered;
+    {
+      console::WaitingForUser waiting;
+      answered = platform::ReadTerminalLine(answer, true);
+    }
+    if (!answered) {
+      std::fputs("\n", stderr);
+      console::ReportLine("no answer from the terminal; the file is skipped");
+      return {false, false};
+    }
+    // "All" and "None" are the "Don't ask again" box: the answer becomes the mode.
+    switch (ReadOverwriteAnswer(answer)) {
+      case Overwrite::kYes:
+        return {true, false};
+      case Overwrite::kNo:
+        return {false, false};
+      case Overwrite::kAll:
+        return {true, true};
+      case Overwrite::kNone:
+        return {false, true};
+      case Overwrite::kUnknown:
+        std::fprintf(stderr, "Please answer y, n, A or N.\n");
+        break;
+    }
   }
-  // "All" and "None" are the "Don't ask again" box: the answer becomes the mode.
-  bool overwrite = answer == "y" || answer == "Y" || answer == "yes" || answer == "A";
-  return {overwrite, answer == "A" || answer == "N"};
 }
 
 bool PasswordPrompt(WindowHandle, const std::string& path, std::size_t name_start,
@@ -112,9 +146,15 @@ bool PasswordPrompt(WindowHandle, const std::string& path, std::size_t name_star
                    console::ShownPath(FormatWith("Enter password for %s:", FileNamePart(path))))
                    .c_str());
   std::string typed;
-  if (!platform::ReadTerminalLine(typed, false) || typed.empty()) {
+  bool answered;
+  {
+    console::WaitingForUser waiting;
+    answered = platform::ReadTerminalLine(typed, false);
+  }
+  if (!answered || typed.empty()) {
     std::fputs("\n", stderr);
     password.clear();
+    console::Settings().no_password_for = path.substr(name_start);
     return false;
   }
   password = typed.substr(0, 80);

@@ -16,6 +16,12 @@ struct ConsoleSettings {
   std::optional<std::string> password;
   // Set when the password from the file did not fit an entry (said once for each entry).
   bool wrong_password = false;
+  // The entry whose password the terminal did not give (Enter, Ctrl-C, no terminal), for the
+  // command's "no password for NAME"; empty while every prompt was answered.
+  std::string no_password_for;
+  // Set when existing files were skipped because there was no terminal to ask: unlike a
+  // skip the user chose, that leaves the run unfinished.
+  bool skipped_unasked = false;
   bool show_progress = true;
 };
 ConsoleSettings& Settings();

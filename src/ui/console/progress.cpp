@@ -10,6 +10,8 @@ namespace selfx::console {
 namespace {
 
 bool line_drawn = false;
+// Every prompt's waiting time so far, for the bars to leave out.
+std::chrono::steady_clock::duration waited_for_user{};
 
 // The first drawing waits a moment: a run that ends at once shows no bar at all.
 constexpr std::chrono::milliseconds kFirstDraw{300};
@@ -33,7 +35,8 @@ ByteProgress::ByteProgress(std::uint64_t total_bytes)
     : enabled_(Settings().show_progress && platform::ErrorStreamIsTerminal()),
       total_(total_bytes),
       start_(std::chrono::steady_clock::now()),
-      next_draw_(start_ + kFirstDraw) {}
+      next_draw_(start_ + kFirstDraw),
+      waited_before_(waited_for_user) {}
 
 ByteProgress::~ByteProgress() {
   if (enabled_) ClearProgressLine();
@@ -52,7 +55,8 @@ void ByteProgress::Draw(std::chrono::steady_clock::time_point now) {
   std::uint64_t done = done_ < total_ ? done_ : total_;
   double fraction = total_ == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total_);
   int filled = static_cast<int>(fraction * kBarWidth);
-  double seconds = std::chrono::duration<double>(now - start_).count();
+  double seconds =
+      std::chrono::duration<double>(now - start_ - (waited_for_user - waited_before_)).count();
   double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   char done_text[16], rate_text[16], left_text[48] = "";
   FormatBytes(static_cast<double>(done), done_text, sizeof done_text);
@@ -67,6 +71,10 @@ void ByteProgress::Draw(std::chrono::steady_clock::time_point now) {
   std::fflush(stderr);
   line_drawn = true;
 }
+
+WaitingForUser::WaitingForUser() : start_(std::chrono::steady_clock::now()) {}
+
+WaitingForUser::~WaitingForUser() { waited_for_user += std::chrono::steady_clock::now() - start_; }
 
 void ClearProgressLine() {
   if (!line_drawn) return;

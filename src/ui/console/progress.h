@@ -27,9 +27,23 @@ class ByteProgress {
   std::uint64_t done_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point next_draw_;
+  std::chrono::steady_clock::duration waited_before_;  // the prompts' time before this bar
 };
 
 // Clears a drawn bar's line, so that a message does not land in the middle of it.
 void ClearProgressLine();
+
+// Held while a prompt waits for the user: the time it lasts is left out of the rate and the
+// time left, which are about the work, not about how long someone took to answer.
+class WaitingForUser {
+ public:
+  WaitingForUser();
+  ~WaitingForUser();
+  WaitingForUser(const WaitingForUser&) = delete;
+  WaitingForUser& operator=(const WaitingForUser&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace selfx::console
