@@ -43,11 +43,17 @@ PY
     ;;
   esac
   [ -f "$archive" ] || continue
-  # Every other archive goes through the combined-file path as well.
+  # Every other archive goes through the combined-file path as well, unless the builder
+  # refuses it for names that Windows would take for one (Index.html and index.html): the
+  # plain archive is then compared.
   input=$archive
   if [ $((i % 2)) -eq 1 ]; then
     input="$work/a$i.exe"
-    "$selfx" build --stub "$work/stub.exe" -o "$input" "$archive" >/dev/null
+    if ! "$selfx" build --stub "$work/stub.exe" -o "$input" "$archive" >/dev/null 2>"$work/err"; then
+      grep -q "on Windows" "$work/err" || fail "selfx build $source: $(cat "$work/err")"
+      echo "plain only $source: $(cat "$work/err")"
+      input=$archive
+    fi
   fi
 
   unzip -tqq "$archive" >/dev/null 2>&1 || { echo "skip $source: unzip -t rejects it"; continue; }

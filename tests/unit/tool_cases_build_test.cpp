@@ -64,8 +64,10 @@ test::Prepare InputFolders(const std::vector<std::string>& names) {
 }
 
 // A file whose modification time is the given moment.
-test::Prepare FileModifiedAt(std::time_t when) {
-  return [when](const std::string& folder) {
+test::Prepare FileModifiedAt(std::int64_t seconds) {
+  return [seconds](const std::string& folder) {
+    const auto when = static_cast<std::time_t>(seconds);
+    if (when != seconds) return std::string("this build's time_t ends before that time");
     WriteFile(folder + "/in/a.txt", "A");
     const struct timespec times[2] = {{when, 0}, {when, 0}};
     if (::utimensat(AT_FDCWD, (folder + "/in/a.txt").c_str(), times, 0) != 0) {

@@ -17,8 +17,8 @@ void WriteUtf8(const char* text) {
     WCHAR wide[1024];
     char utf8[3 * 1024];
     int wide_length = MultiByteToWideChar(CP_ACP, 0, text, piece, wide, 1024);
-    int utf8_length =
-        WideCharToMultiByte(CP_UTF8, 0, wide, wide_length, utf8, sizeof utf8, nullptr, nullptr);
+    int utf8_length = WideCharToMultiByte(CP_UTF8, 0, wide, wide_length, utf8, sizeof utf8, nullptr,
+                                          nullptr);
     DWORD written;
     WriteFile(log_file, utf8, static_cast<DWORD>(utf8_length), &written, nullptr);
     text += piece;
