@@ -8,12 +8,12 @@ import struct
 import sys
 
 # The stub's size budget in bytes. Every archive carries the stub; the budget holds what has
-# been reached (below the 44 KiB, 45,056 bytes, it was meant to stay within) so that it grows no
-# further without a reason weighed against that cost. The last 512 bytes replace an existing
-# file only with a complete, checked new one (written beside it, then moved over it); the
-# 2,048 after them read the command line (/S, /D=, /O=, /?) and give the run's exit code;
-# the next 1,024 keep the /LOG= record of a run.
-SIZE_BUDGET = 47616
+# been reached so that it grows no further without a reason weighed against that cost. From
+# 43,520 bytes, it grew by 1,024 to replace an existing file only with a complete, checked new
+# one (written beside it, then moved over it); by 2,048 to read its command line (/S, /D=,
+# /O=, /?) and end with exit codes that tell what happened; by 1,024 for the /LOG= record;
+# and by 512 to wait for its command (--wait). The Unicode work must fit below 49,152 with it.
+SIZE_BUDGET = 48128
 
 path = sys.argv[1]
 data = open(path, "rb").read()

@@ -13,10 +13,10 @@ std::string CommandParameters(const std::string& command) {
   return blank == std::string::npos ? std::string() : command.substr(blank + 1);
 }
 
-int RunCommand(const SfxConfigState& config, const std::string& folder) {
+int RunCommand(const SfxConfigState& config, const std::string& folder, std::uint32_t* exit_code) {
   if (config.CommandLength() == 0) return 0;
-  return platform::ShellOpen(CommandFile(config.Command), CommandParameters(config.Command),
-                             folder);
+  return platform::ShellOpen(CommandFile(config.Command), CommandParameters(config.Command), folder,
+                             exit_code);
 }
 
 std::string DescribeCommand(const std::string& format, const std::string& command) {

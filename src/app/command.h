@@ -14,8 +14,10 @@ std::string CommandFile(const std::string& command);
 // The parameters passed to it: everything after the first blank, or nothing.
 std::string CommandParameters(const std::string& command);
 // Opens the configured command through the shell in folder; the shell's result (32 or less
-// is a failure), or 0 when no command is configured.
-int RunCommand(const SfxConfigState& config, const std::string& folder);
+// is a failure), or 0 when no command is configured. With exit_code it waits for the command
+// and what it starts, and gives its exit code (platform::ShellOpen).
+int RunCommand(const SfxConfigState& config, const std::string& folder,
+               std::uint32_t* exit_code = nullptr);
 // The format's two "%s" filled in turn with the name parts of the file and of the
 // parameters.
 std::string DescribeCommand(const std::string& format, const std::string& command);

@@ -46,6 +46,9 @@ constexpr std::uint16_t OptQuietSuccess = 0x0010;
 constexpr std::uint16_t OptListCollapsed = 0x0040;
 constexpr std::uint16_t OptNoShowFiles = 0x0080;
 constexpr std::uint16_t OptCancelAllowed = 0x0200;
+// After a successful run the command is started and waited for, with whatever it starts,
+// and its exit code becomes the program's (an installer's 3010 passes through).
+constexpr std::uint16_t OptWaitForCommand = 0x0400;
 // The success message is shown only when Options AND this mask is 0.
 constexpr std::uint16_t kSuccessMessageMask = OptAutoRun | OptQuietSuccess;
 

@@ -1,5 +1,6 @@
 #include "app/session.h"
 
+#include "app/command.h"
 #include "app/target_folder.h"
 #include "archive/pe_image.h"
 #include "platform/platform.h"
@@ -13,10 +14,10 @@ bool EndsStartup(int answer) {
 }
 }  // namespace
 
-std::uint32_t ExitCodeOf(RunOutcome outcome) {
-  switch (outcome) {
+std::uint32_t ExitCodeOf(const Session& session) {
+  switch (session.outcome) {
     case RunOutcome::kSucceeded:
-      return kExitSucceeded;
+      return session.command_exit_code.value_or(kExitSucceeded);
     case RunOutcome::kFailed:
       return kExitFailed;
     case RunOutcome::kNoRun:
@@ -24,6 +25,19 @@ std::uint32_t ExitCodeOf(RunOutcome outcome) {
       break;
   }
   return kExitCancelled;
+}
+
+void StartCommand(Session& session, platform::WindowHandle owner, const std::string& folder) {
+  const std::string& command = session.config.Command;
+  std::uint32_t exit_code = 0;
+  bool wait = session.HasOption(OptWaitForCommand);
+  if (RunCommand(session.config, folder, wait ? &exit_code : nullptr) <= 32) {
+    ShowError(owner, RunFailureText(command));
+    session.outcome = RunOutcome::kFailed;
+    return;
+  }
+  NoteOutcome(command, "started");
+  if (wait) session.command_exit_code = exit_code;
 }
 
 StartupOutcome LoadConfig(Session& session) {

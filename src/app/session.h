@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/config_block.h"
@@ -27,13 +28,20 @@ constexpr std::uint32_t kExitFailed = 1603;
 constexpr std::uint32_t kExitNoLog = 1622;  // the /LOG= file could not be created
 constexpr std::uint32_t kExitBadCommandLine = 1639;
 
-std::uint32_t ExitCodeOf(RunOutcome outcome);
+struct Session;
+// The exit code of the program as the session ends: the outcome's, or after a successful run
+// the exit code of the command it waited for.
+std::uint32_t ExitCodeOf(const Session& session);
 
 struct Session {
   SfxConfigState config;
   std::string target_folder;
   Extraction extraction;
   RunOutcome outcome = RunOutcome::kNoRun;
+  // The command waits to be started until the dialog has closed (OptWaitForCommand).
+  bool command_pending = false;
+  // The exit code of the command waited for, once it has ended.
+  std::optional<std::uint32_t> command_exit_code;
 
   bool HasOption(std::uint16_t option) const { return (config.Options() & option) != 0; }
 };
@@ -50,5 +58,10 @@ enum class StartupOutcome : std::uint8_t {
 StartupOutcome LoadConfig(Session& session);
 // LoadConfig for a block known to start at overlay_start.
 StartupOutcome LoadConfigAt(Session& session, std::uint32_t overlay_start);
+
+// Starts the configured command after a successful run in folder, waiting for it when the
+// option says so. A command that cannot be started is reported (owned by owner) and fails
+// the run.
+void StartCommand(Session& session, platform::WindowHandle owner, const std::string& folder);
 
 }  // namespace selfx

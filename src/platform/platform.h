@@ -122,9 +122,13 @@ std::string WindowsDirectory();
 bool ReadRegistryValue(int root, const std::string& key_path, const std::string& value_name,
                        std::size_t max_size, std::string& data);
 
-// Opens a file or starts a program through the shell's "open" verb (ShellExecuteA, SW_SHOW);
-// the shell's result, where 32 or less means failure. Without a shell it fails with 2.
-int ShellOpen(const std::string& file, const std::string& parameters, const std::string& folder);
+// Opens a file or starts a program through the shell's "open" verb (SW_SHOW); the shell's
+// result, where 32 or less means failure. Without a shell it fails with 2. With exit_code it
+// waits: for the program the shell started and for every process that one starts in turn
+// (this program joins a job of its own first, which they all join too), and gives the first
+// program's exit code (0 when the shell started none).
+int ShellOpen(const std::string& file, const std::string& parameters, const std::string& folder,
+              std::uint32_t* exit_code = nullptr);
 
 // Fills the buffer from the system's cryptographic random source; false when it has none.
 bool RandomBytes(void* buffer, std::size_t count);

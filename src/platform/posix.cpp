@@ -569,7 +569,7 @@ bool RandomBytes(void* buffer, std::size_t count) {
   return true;
 }
 
-int ShellOpen(const std::string&, const std::string&, const std::string&) {
+int ShellOpen(const std::string&, const std::string&, const std::string&, std::uint32_t*) {
   return 2;  // ERROR_FILE_NOT_FOUND: there is no Windows shell to open anything with
 }
 

@@ -223,10 +223,37 @@ bool ReadRegistryValue(int root, const std::string& key_path, const std::string&
   return true;
 }
 
-int ShellOpen(const std::string& file, const std::string& parameters, const std::string& folder) {
-  HINSTANCE result = ShellExecuteA(nullptr, "open", file.c_str(), parameters.c_str(),
-                                   folder.c_str(), SW_SHOW);
-  return static_cast<int>(reinterpret_cast<INT_PTR>(result));
+int ShellOpen(const std::string& file, const std::string& parameters, const std::string& folder,
+              std::uint32_t* exit_code) {
+  HANDLE job = exit_code != nullptr ? CreateJobObjectA(nullptr, nullptr) : nullptr;
+  bool joined = job != nullptr && AssignProcessToJobObject(job, GetCurrentProcess());
+  SHELLEXECUTEINFOA info = {};
+  info.cbSize = sizeof info;
+  // No box of the shell's own: a failure is the caller's to report (and none waits in /S).
+  info.fMask = SEE_MASK_FLAG_NO_UI |
+               (exit_code != nullptr ? SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC : 0);
+  info.lpVerb = "open";
+  info.lpFile = file.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = folder.c_str();
+  info.nShow = SW_SHOW;
+  ShellExecuteExA(&info);
+  if (info.hProcess != nullptr) {
+    DWORD code = 0;
+    WaitForSingleObject(info.hProcess, INFINITE);
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    *exit_code = code;
+  }
+  // Then whatever it started: the job holds this program and them.
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+  while (joined &&
+         QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr) &&
+         accounting.ActiveProcesses > 1) {
+    Sleep(50);
+  }
+  return static_cast<int>(reinterpret_cast<INT_PTR>(info.hInstApp));
 }
 
 }  // namespace selfx::platform

@@ -60,14 +60,7 @@ void RunUnattended(Session& session, const StubArguments& arguments) {
   bool succeeded = ExtractSelected(extraction, folder);
   if (extraction.fault != Fault::kNone) return;
   session.outcome = succeeded ? RunOutcome::kSucceeded : RunOutcome::kFailed;
-  const std::string& command = session.config.Command;
-  if (!succeeded || command.empty()) return;
-  if (RunCommand(session.config, folder) <= 32) {
-    ShowError(nullptr, RunFailureText(command));
-    session.outcome = RunOutcome::kFailed;
-  } else {
-    NoteOutcome(command, "started");
-  }
+  if (succeeded && !session.config.Command.empty()) StartCommand(session, nullptr, folder);
 }
 
 }  // namespace
@@ -111,11 +104,12 @@ void RunStub() {
         RunUnattended(session, arguments);
       } else {
         RunMainDialog(session);
+        if (session.command_pending) StartCommand(session, nullptr, session.target_folder);
       }
     }
   }
   if (extraction.fault != Fault::kNone) EndWithFault(extraction);
-  EndProgram(ExitCodeOf(session.outcome));
+  EndProgram(ExitCodeOf(session));
 }
 
 }  // namespace selfx

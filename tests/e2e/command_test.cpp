@@ -171,5 +171,57 @@ TEST_F(Command, FailedLaunchIsReportedAndTheProgramEndsAsFailed) {
   EXPECT_EQ(kExitFailed, stub.WaitForExit().value_or(kNoExitCode)) << DescribeWindows(stub.id());
 }
 
+// With --wait the archive starts the command once the dialog has closed, waits for it and
+// ends with its exit code, so that an installer's codes reach whoever started the archive:
+// 0, 3010 (reboot needed), 1641 (reboot started) and any other. /S waits the same way.
+TEST_F(Command, WaitedForCommandPassesItsExitCodeOn) {
+  for (const DWORD code : {0u, 3010u, 1641u, 42u}) {
+    for (const bool silent : {false, true}) {
+      SCOPED_TRACE(std::to_string(code) + (silent ? " /S" : ""));
+      ASSERT_TRUE(RemoveTree(Out()));
+      BlockSettings settings;
+      settings.options = kOptAutoRun | kOptQuietSuccess | kOptWaitForCommand;
+      settings.folder = Out();
+      settings.command = "setup.exe --exit " + std::to_string(code);
+      const auto program = Combine(StubBytes(), settings,
+                                   MakeStoredZip({{"setup.exe", MarkerProgramBytes()}}).bytes);
+      const std::string path = ProgramPath("waits");
+      ASSERT_TRUE(WriteFileBytes(path, program.bytes));
+      Process stub = Process::Start(path, silent ? "/S" : "", folder_);
+      EXPECT_EQ(code, stub.WaitForExit().value_or(kNoExitCode)) << DescribeWindows(stub.id());
+      const auto marker = WaitForMarker(Out());
+      ASSERT_TRUE(marker.has_value());
+      EXPECT_EQ("--exit " + std::to_string(code), marker->parameters);
+    }
+  }
+}
+
+// The wait includes what the command starts: here a child that outlives it until the test
+// releases it. The archive is still running when the command has ended, and ends only after
+// the child.
+TEST_F(Command, WaitedForCommandIncludesWhatItStarts) {
+  BlockSettings settings;
+  settings.options = kOptAutoRun | kOptQuietSuccess | kOptWaitForCommand;
+  settings.folder = Out();
+  settings.command = "setup.exe --child release.txt --exit 7";
+  Process stub = Run(
+      Combine(StubBytes(), settings, MakeStoredZip({{"setup.exe", MarkerProgramBytes()}}).bytes));
+  const auto marker = WaitForMarker(Out(), ScaledTimeout(kWindowTimeoutMs));
+  ASSERT_TRUE(marker.has_value()) << DescribeWindows(stub.id());
+  ASSERT_NE(0u, marker->child_process_id);
+  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
+                             marker->child_process_id);
+  ASSERT_NE(nullptr, child) << "the child ended before its release";
+  EXPECT_TRUE(stub.running()) << "the archive did not wait for the command's child";
+  ASSERT_TRUE(WriteFileBytes(Out() + "\\release.txt", {}));
+  EXPECT_EQ(7u, stub.WaitForExit().value_or(kNoExitCode));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, ScaledTimeout(kExitTimeoutMs)));
+  FILETIME created, child_exit, kernel, user, stub_exit;
+  ASSERT_TRUE(GetProcessTimes(child, &created, &child_exit, &kernel, &user));
+  ASSERT_TRUE(GetProcessTimes(stub.handle(), &created, &stub_exit, &kernel, &user));
+  EXPECT_GE(CompareFileTime(&stub_exit, &child_exit), 0) << "the archive ended before the child";
+  CloseHandle(child);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -49,6 +49,7 @@ constexpr std::uint16_t kOptQuietSuccess = 0x0010;
 constexpr std::uint16_t kOptListCollapsed = 0x0040;
 constexpr std::uint16_t kOptNoShowFiles = 0x0080;
 constexpr std::uint16_t kOptCancelAllowed = 0x0200;
+constexpr std::uint16_t kOptWaitForCommand = 0x0400;
 
 constexpr const char* kSuccessText = "All files have been unzipped.";
 constexpr const char* kSelectedFailedText = "The selected file(s) could not be unzipped.";
@@ -118,6 +119,7 @@ struct MarkerRecord {
   std::string parameters;
   std::string program;
   DWORD process_id = 0;
+  DWORD child_process_id = 0;  // with "--child FILE"
 };
 
 // The three lines of a marker file, each with its line end; nothing for a partial record.
@@ -136,6 +138,7 @@ inline std::optional<MarkerRecord> ParseMarker(const std::string& text) {
   }
   record.process_id = static_cast<DWORD>(std::strtoul(process_text.c_str(), nullptr, 10));
   if (record.process_id == 0) return std::nullopt;
+  record.child_process_id = static_cast<DWORD>(std::strtoul(text.c_str() + at, nullptr, 10));
   return record;
 }
 

@@ -122,6 +122,9 @@ test::Prepare SparseInput(std::uint64_t size) {
 const std::string kBuild = "build --stub @/stub.exe ";
 
 const ToolCase kBuildCases[] = {
+    // --wait without a command has nothing to wait for.
+    {"WaitWithoutACommand", test::Files({{"in/a.txt", "A"}}), kBuild + "--wait -o @/out.exe @/in",
+     2, "--wait waits for the --command; give one"},
     // An output that names a file the build would pack is the user's file, not a former
     // build: refused, as an output that is an input is.
     {"OutputIsAUsersProgramInTheInputFolder",

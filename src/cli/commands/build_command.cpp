@@ -484,6 +484,10 @@ int SettleOptions(ParseState& state) {
       }
     }
   }
+  if ((request.settings.options & OptWaitForCommand) != 0 && request.settings.command.empty()) {
+    ReportError("--wait waits for the --command; give one");
+    return kExitUsage;
+  }
   if (int status = CheckControlCharacters(request)) return status;
   if (request.ask_password && request.pack.password) {
     ReportError("--encrypt and --password-file exclude each other");

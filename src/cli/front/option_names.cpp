@@ -6,7 +6,7 @@
 
 namespace selfx::cli {
 
-const OptionName kOptionNames[8] = {
+const OptionName kOptionNames[9] = {
     {OptRunCheckbox, "run-checkbox", "offer the command as a ticked checkbox"},
     {OptUserSelects, "user-selects", "rows start selected; the user picks the files"},
     {OptHideOverwriteChoice, "hide-overwrite-choice",
@@ -16,6 +16,7 @@ const OptionName kOptionNames[8] = {
     {OptListCollapsed, "list-collapsed", "open with the file list hidden"},
     {OptNoShowFiles, "no-show-files", "with list-collapsed: no \"Show files\" button"},
     {OptCancelAllowed, "cancel-allowed", "Close stays usable during a run and cancels it"},
+    {OptWaitForCommand, "wait", "wait for the command and what it starts; exit with its exit code"},
 };
 
 namespace {

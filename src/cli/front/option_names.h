@@ -13,7 +13,7 @@ struct OptionName {
   const char* flag;  // without the leading "--"
   const char* meaning;
 };
-extern const OptionName kOptionNames[8];
+extern const OptionName kOptionNames[9];
 
 // "ask", "skip", "overwrite" and the mode numbers.
 std::optional<std::uint8_t> ParseOverwriteMode(const std::string& text);

@@ -147,11 +147,11 @@ void OnRunSucceeded(HWND dialog) {
                   SendDlgItemMessageA(dialog, IDC_RUN_CHECKBOX, BM_GETCHECK, 0, 0) != BST_CHECKED;
   session->outcome = RunOutcome::kSucceeded;
   if (!declined && !config.Command.empty()) {
-    if (RunCommand(config, session->target_folder) <= 32) {
-      ShowError(dialog, RunFailureText(config.Command));
-      session->outcome = RunOutcome::kFailed;
+    // A command waited for starts once the dialog has closed.
+    if (HasOption(OptWaitForCommand)) {
+      session->command_pending = true;
     } else {
-      NoteOutcome(config.Command, "started");
+      StartCommand(*session, dialog, session->target_folder);
     }
   }
   EndDialog(dialog, 1);
