@@ -29,6 +29,7 @@ int ShowMessage(WindowHandle, const std::string&, const std::string&, std::uint3
 void ShowError(WindowHandle, const std::string&) {}
 void DeselectRow(WindowHandle, int) {}
 void ShowFirstSelectedRow(WindowHandle) {}
+void NoteOutcome(const std::string&, const char*) {}
 void SetProgressRange(WindowHandle, int) {}
 void SetProgressPosition(WindowHandle, int) {}
 void PumpOneMessage(bool&) {}
