@@ -71,9 +71,9 @@ StubArguments ReadStubArguments(const char* command_line) {
         path = value;
       }
       if (path.empty() && arguments.unknown.empty()) arguments.unknown = argument;
-    } else if ((value = SwitchValue(text, "O=")) != nullptr && SwitchValue(text, "O=OVERWRITE")) {
+    } else if (SwitchValue(text, "O=OVERWRITE") != nullptr) {
       arguments.overwrite = OverwriteChoice::kOverwrite;
-    } else if (value != nullptr && SwitchValue(text, "O=SKIP") != nullptr) {
+    } else if (SwitchValue(text, "O=SKIP") != nullptr) {
       arguments.overwrite = OverwriteChoice::kSkip;
     } else if (arguments.unknown.empty()) {
       arguments.unknown = argument.empty() ? "\"\"" : argument;

@@ -38,7 +38,7 @@ void EndProgram(std::uint32_t exit_code) {
 
 void EndWithFault(const Extraction& extraction) {
   ShowError(nullptr, FaultMessage(extraction));
-  EndProgram(1);
+  EndProgram(kExitDamaged);
 }
 
 }  // namespace selfx
